@@ -1,0 +1,48 @@
+#include "airplay/RtspRequest.h"
+
+std::string RtspRequest::getHeader(const char* name) const
+{
+    const auto it = headers.find(name);
+    return it != headers.end() ? it->second : std::string();
+}
+
+std::optional<std::size_t> RtspRequest::getContentLength() const
+{
+    const auto it = headers.find("Content-Length");
+    if (it == headers.end())
+        return 0;
+
+    const auto& text = it->second;
+    if (text.empty())
+        return std::nullopt;
+
+    std::size_t value = 0;
+    for (const char c : text)
+    {
+        if (c < '0' || c > '9')
+            return std::nullopt;
+        value = value * 10 + static_cast<std::size_t>(c - '0');
+        // Checked on every digit, so the value never gets near wrapping.
+        if (value > maxContentLength)
+            return std::nullopt;
+    }
+    return value;
+}
+
+std::string RtspRequest::toString() const
+{
+    std::string text = "RtspRequest: method=" + method + ", uri=" + uri + ", version="
+                       + std::to_string(versionMajor) + "." + std::to_string(versionMinor) + ", headers: ";
+    for (const auto& [name, value] : headers)
+        text += name + "=" + value + " ";
+    return text;
+}
+
+std::string RtspRequest::serialize() const
+{
+    std::string text = method + " " + uri + " RTSP/1.0\r\n";
+    for (const auto& [name, value] : headers)
+        text += name + ": " + value + "\r\n";
+    text += "\r\n";
+    return text;
+}
