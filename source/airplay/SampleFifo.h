@@ -1,0 +1,72 @@
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <vector>
+
+/** The queue between an RTP receive thread and the audio thread: a ring of interleaved
+    stereo float frames addressed by timestamp instead of arrival order. Packets that
+    arrive late or out of order land in their place, missing packets read as silence, and
+    playback is held back until enough frames are queued.
+
+    Timestamps are 64-bit frame counts; the receiver unwraps the sender's 32-bit RTP
+    timestamps before they get here, so positions only ever grow within one stream.
+
+    Threads: `write` and `reset` run on the receive thread, `read` on the audio thread.
+    The audio thread must only ever *try* `getReadLock()` before calling `read`, and play
+    silence when it is busy; nothing here allocates after construction. */
+class SampleFifo
+{
+public:
+    enum class Result
+    {
+        ok = 0,
+        overflow = 1,        // the write would end more than the capacity past the read position
+        notEnoughData = 2,   // fewer frames are queued than requested
+        invalidArgument = 3, // null buffer with a non-zero frame count
+        tooLate = 4,         // the write begins before the read position
+        prebuffering = 5,    // pre-buffering, and fewer than prebufferFrames are queued
+    };
+
+    static constexpr int numChannels = 2;
+    static constexpr std::size_t capacityFrames = 65536;
+    static constexpr std::uint32_t prebufferFrames = 32768;
+
+    SampleFifo();
+
+    SampleFifo(const SampleFifo&) = delete;
+    SampleFifo& operator=(const SampleFifo&) = delete;
+
+    /** Queues numFrames interleaved frames whose first frame has the given timestamp. A
+        write below the current write position fills its slots without moving the write
+        position back, so frames queued behind it stay readable. */
+    Result write(const float* samples, std::size_t numFrames, std::uint64_t timestamp);
+
+    /** Takes numFrames consecutive frames from the read position; holes read as zeros.
+        startTimestamp, when not null, receives the timestamp of the first frame read. A
+        refused read consumes nothing. */
+    Result read(float* dest, std::size_t numFrames, std::uint64_t* startTimestamp);
+
+    /** Drops everything queued and starts again at the timestamp, pre-buffering. */
+    void reset(std::uint64_t timestamp);
+
+    /** The lock `read` holds. The audio thread tries it (never waits for it) before `read`,
+        which takes it again. */
+    std::recursive_mutex& getReadLock() noexcept { return readLock; }
+
+    std::uint64_t getReadPosition() const noexcept { return readPosition.load(); }
+    std::uint64_t getWritePosition() const noexcept { return writePosition.load(); }
+
+private:
+    Result writeLocked(const float* samples, std::size_t numFrames, std::uint64_t timestamp);
+    std::size_t indexOf(std::uint64_t timestamp) const noexcept;
+
+    std::vector<float> storage;
+    std::recursive_mutex readLock;
+    std::mutex writeMutex;
+    bool prebuffering = true; // guarded by readLock
+    std::atomic<std::uint64_t> readPosition { 0 };
+    std::atomic<std::uint64_t> writePosition { 0 };
+};
