@@ -1,0 +1,292 @@
+#include "network/TcpConnection.h"
+
+#include "qsl-common-cpp/logging/Log.h"
+
+#include <poll.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <future>
+#include <string_view>
+
+namespace
+{
+std::atomic<int> connectionUidCounter { 0 };
+
+constexpr std::size_t maxWritePiece = 65'536;
+constexpr std::size_t headReadChunk = 4'096;
+constexpr std::size_t bodyReadChunk = 65'536;
+
+/** An IPv4 peer of a dual-stack socket shows as a v4-mapped IPv6 address; everything
+    else in the receiver (RTP source checks, DACP address matching) speaks plain IPv4 for
+    it. */
+asio::ip::tcp::endpoint normalised(const asio::ip::tcp::endpoint& endpoint)
+{
+    const auto address = endpoint.address();
+    if (address.is_v6() && address.to_v6().is_v4_mapped())
+        return { asio::ip::make_address_v4(asio::ip::v4_mapped, address.to_v6()), endpoint.port() };
+    return endpoint;
+}
+} // namespace
+
+struct TcpConnection::ReadRequest
+{
+    std::string delimiter; // empty: read `count` bytes
+    std::size_t count = 0;
+    std::size_t target = 0;     // buffer size that completes a counted read
+    std::size_t searchFrom = 0; // where the delimiter search resumes
+    ReadCallback callback;
+};
+
+TcpConnection::TcpConnection(asio::ip::tcp::socket&& acceptedSocket)
+    : TcpConnection(std::move(acceptedSocket), Limits {})
+{
+}
+
+TcpConnection::TcpConnection(asio::ip::tcp::socket&& acceptedSocket, const Limits& connectionLimits)
+    : uid(connectionUidCounter.fetch_add(1))
+    , limits(connectionLimits)
+    , socket(std::move(acceptedSocket))
+    , strand(asio::make_strand(socket.get_executor()))
+    , deadline(strand)
+{
+    readBuffer.prepare(headReadChunk);
+
+    asio::error_code ignored;
+    localEndpoint = normalised(socket.local_endpoint(ignored));
+    remoteEndpoint = normalised(socket.remote_endpoint(ignored));
+    // Writes wait for the socket with a deadline of their own instead of blocking in send.
+    socket.non_blocking(true, ignored);
+}
+
+TcpConnection::~TcpConnection()
+{
+    // Every handler holds a reference, so none is running or can run any more.
+    closeSocket();
+}
+
+bool TcpConnection::asyncReadUntil(const char* delimiter, std::size_t delimiterLength, ReadCallback&& callback)
+{
+    auto self = shared_from_this();
+    auto request = std::make_shared<ReadRequest>();
+    request->delimiter.assign(delimiter, delimiterLength);
+    request->callback = std::move(callback);
+    asio::dispatch(strand, [self, request] { self->startRead(request); });
+    return true;
+}
+
+bool TcpConnection::asyncRead(std::size_t count, ReadCallback&& callback)
+{
+    auto self = shared_from_this();
+    auto request = std::make_shared<ReadRequest>();
+    request->count = count;
+    request->callback = std::move(callback);
+    asio::dispatch(strand, [self, request] { self->startRead(request); });
+    return true;
+}
+
+void TcpConnection::startRead(std::shared_ptr<ReadRequest> request)
+{
+    deadlineArmed = false;
+    timedOut = false;
+    if (request->delimiter.empty())
+    {
+        request->target = readBuffer.size() + request->count;
+        if (request->count > 0)
+            armDeadline();
+    }
+    continueRead(std::move(request));
+}
+
+void TcpConnection::continueRead(std::shared_ptr<ReadRequest> request)
+{
+    const std::string_view buffered(static_cast<const char*>(readBuffer.data().data()), readBuffer.size());
+    std::size_t chunk = 0;
+
+    if (request->delimiter.empty())
+    {
+        if (buffered.size() >= request->target)
+            return finishRead(request, {});
+        chunk = std::min(bodyReadChunk, request->target - buffered.size());
+    }
+    else
+    {
+        const auto searchable = buffered.substr(0, limits.maxHeadSize);
+        if (searchable.find(request->delimiter, request->searchFrom) != std::string_view::npos)
+            return finishRead(request, {});
+        if (buffered.size() >= limits.maxHeadSize)
+        {
+            LOG_WARN("Request head exceeds {} bytes, closing the connection (uid={})", limits.maxHeadSize, uid);
+            deadline.cancel();
+            deadlineArmed = false;
+            return end();
+        }
+        request->searchFrom = buffered.size() >= request->delimiter.size()
+                                  ? buffered.size() - request->delimiter.size() + 1
+                                  : 0;
+        // An idle connection may wait for its next request as long as it likes; a head that
+        // has begun must complete in time.
+        if (!buffered.empty() && !deadlineArmed)
+            armDeadline();
+        chunk = std::min(headReadChunk, limits.maxHeadSize - buffered.size());
+    }
+
+    socket.async_read_some(readBuffer.prepare(chunk),
+                           asio::bind_executor(strand,
+                                               [self = shared_from_this(), request](const asio::error_code& error,
+                                                                                    std::size_t transferred) {
+                                                   self->readBuffer.commit(transferred);
+                                                   if (error)
+                                                       self->finishRead(request, error);
+                                                   else
+                                                       self->continueRead(request);
+                                               }));
+}
+
+void TcpConnection::finishRead(const std::shared_ptr<ReadRequest>& request, const asio::error_code& error)
+{
+    if (deadlineArmed)
+    {
+        deadline.cancel();
+        deadlineArmed = false;
+    }
+
+    if (!error)
+    {
+        try
+        {
+            request->callback(readBuffer);
+        }
+        catch (const std::exception& e)
+        {
+            LOG_ERROR("Read handler failed: {} (uid={})", e.what(), uid);
+            end();
+        }
+        return;
+    }
+
+    if (closedByOwner)
+    {
+        LOG_ERROR("Read error: {}", error.message());
+        return;
+    }
+
+    if (timedOut)
+        LOG_WARN("Peer too slow, closing the connection after {} ms (uid={})", limits.readTimeout.count(), uid);
+    else if (error == asio::error::eof || error == asio::error::connection_reset)
+        LOG_INFO("Session disconnected: {} (uid={})", error.message(), uid);
+    else
+        LOG_ERROR("Read error: {}", error.message());
+    end();
+}
+
+void TcpConnection::armDeadline()
+{
+    deadlineArmed = true;
+    const auto generation = ++deadlineGeneration;
+    deadline.expires_after(limits.readTimeout);
+    deadline.async_wait([self = shared_from_this(), generation](const asio::error_code& error) {
+        // A completion that was already queued when the read finished must not cut the next
+        // read short.
+        if (error || !self->deadlineArmed || generation != self->deadlineGeneration)
+            return;
+        self->timedOut = true;
+        asio::error_code ignored;
+        self->socket.cancel(ignored);
+    });
+}
+
+void TcpConnection::write(const char* data, std::size_t size)
+{
+    if (size == 0)
+        return;
+
+    auto self = weak_from_this().lock();
+    if (self == nullptr || strand.running_in_this_thread())
+        return writeOnStrand(data, size);
+
+    std::promise<void> done;
+    asio::post(strand, [this, &done, data, size] {
+        writeOnStrand(data, size);
+        done.set_value();
+    });
+    done.get_future().wait();
+}
+
+void TcpConnection::writeOnStrand(const char* data, std::size_t size)
+{
+    const auto deadlineAt = std::chrono::steady_clock::now() + limits.writeTimeout;
+    asio::error_code error;
+    std::size_t sent = 0;
+
+    while (sent < size)
+    {
+        const auto piece = std::min(maxWritePiece, size - sent);
+        sent += socket.write_some(asio::buffer(data + sent, piece), error);
+        if (error == asio::error::would_block || error == asio::error::try_again)
+            error = waitUntilWritable(deadlineAt);
+        if (error)
+            break;
+    }
+
+    if (error)
+    {
+        LOG_INFO("Write error: {}", error.message());
+        closeSocket();
+    }
+}
+
+asio::error_code TcpConnection::waitUntilWritable(std::chrono::steady_clock::time_point deadlineAt)
+{
+    for (;;)
+    {
+        const auto remaining = std::chrono::ceil<std::chrono::milliseconds>(deadlineAt - std::chrono::steady_clock::now());
+        if (remaining.count() <= 0)
+            return asio::error::timed_out;
+
+        pollfd descriptor { socket.native_handle(), POLLOUT, 0 };
+        const auto result = ::poll(&descriptor, 1, static_cast<int>(remaining.count()));
+        if (result > 0)
+            return {}; // writable, or failed: the next write says which
+        if (result == 0)
+            return asio::error::timed_out;
+        if (errno != EINTR)
+            return { errno, asio::error::get_system_category() };
+    }
+}
+
+void TcpConnection::close()
+{
+    closedByOwner = true;
+    if (auto self = weak_from_this().lock())
+        asio::dispatch(strand, [self] { self->closeSocket(); });
+    else
+        closeSocket();
+}
+
+void TcpConnection::closeSocket()
+{
+    asio::error_code ignored;
+    socket.shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
+    socket.close(ignored);
+    deadline.cancel();
+}
+
+void TcpConnection::end()
+{
+    closeSocket();
+    if (reported || closedByOwner)
+        return;
+    reported = true;
+    if (onDisconnected)
+    {
+        try
+        {
+            onDisconnected();
+        }
+        catch (const std::exception& e)
+        {
+            LOG_ERROR("Disconnect handler failed: {} (uid={})", e.what(), uid);
+        }
+    }
+}

@@ -1,0 +1,109 @@
+#pragma once
+
+#include <asio.hpp>
+
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <string>
+
+/** One accepted TCP connection on the shared network context. Always owned by a
+    std::shared_ptr: a pending read holds a reference, so the connection lives until its
+    completion has run.
+
+    Every completion of a connection runs on its own strand, so its callbacks never run
+    at the same time, and close() from any thread never races them. Reads are
+    asynchronous and bounded: a request head must end within `Limits::maxHeadSize`
+    bytes, and a started head or a body must arrive within `Limits::readTimeout`, so a
+    peer never holds a network thread, and a stalled one is cut off. A write blocks its
+    caller for at most `Limits::writeTimeout`.
+
+    The connection ends when a read fails for any reason other than close(): the peer
+    closed or reset it, a deadline passed, the head grew past its bound, or the socket
+    failed. It then closes the socket and calls `onDisconnected` once. */
+class TcpConnection : public std::enable_shared_from_this<TcpConnection>
+{
+public:
+    struct Limits
+    {
+        /** Largest request head, delimiter included. */
+        std::size_t maxHeadSize = 64 * 1024;
+        /** Time for a body, or for a head once its first byte has arrived. */
+        std::chrono::milliseconds readTimeout { 10'000 };
+        /** Time for one whole write. */
+        std::chrono::milliseconds writeTimeout { 5'000 };
+    };
+
+    using ReadCallback = std::function<void(asio::streambuf&)>;
+
+    explicit TcpConnection(asio::ip::tcp::socket&& socket);
+    TcpConnection(asio::ip::tcp::socket&& socket, const Limits& limits);
+    virtual ~TcpConnection();
+
+    TcpConnection(const TcpConnection&) = delete;
+    TcpConnection& operator=(const TcpConnection&) = delete;
+
+    /** Reads until the buffer holds the delimiter, then calls the callback with the whole
+        buffer (which may hold more than the delimiter). Only one read may be pending.
+        Throws std::bad_weak_ptr when the connection is not owned by a shared pointer. */
+    bool asyncReadUntil(const char* delimiter, std::size_t delimiterLength, ReadCallback&& callback);
+
+    /** Reads `count` more bytes into the buffer, then calls the callback with the whole
+        buffer. A count of 0 calls back at once (on the strand). */
+    bool asyncRead(std::size_t count, ReadCallback&& callback);
+
+    /** Sends all bytes, in pieces of at most 65,536, blocking the caller until done or
+        until the write deadline passes. On failure logs "Write error: {}" and closes the
+        socket; the pending or next read then ends the connection. Runs on the strand:
+        called from elsewhere it waits for the strand. */
+    void write(const char* data, std::size_t size);
+
+    /** Shuts the socket down and closes it, from any thread. A pending read ends with
+        "Read error: {}" and without `onDisconnected`: the caller knows. */
+    void close();
+
+    /** Endpoints as they were at accept time; an IPv4 peer on the dual-stack listener is
+        given as its IPv4 address. Unknown endpoints are the unspecified address and port
+        0. These never fail, even after the socket is closed. */
+    asio::ip::address getLocalAddress() const { return localEndpoint.address(); }
+    asio::ip::address getRemoteAddress() const { return remoteEndpoint.address(); }
+    unsigned short getLocalPort() const { return localEndpoint.port(); }
+    unsigned short getRemotePort() const { return remoteEndpoint.port(); }
+
+    /** Called on the strand, once, when the connection ends other than by close(). Set it
+        before the first read. */
+    std::function<void()> onDisconnected;
+
+    const int uid;
+
+private:
+    using Strand = asio::strand<asio::any_io_executor>;
+
+    struct ReadRequest;
+
+    void startRead(std::shared_ptr<ReadRequest> request);
+    void continueRead(std::shared_ptr<ReadRequest> request);
+    void finishRead(const std::shared_ptr<ReadRequest>& request, const asio::error_code& error);
+    void armDeadline();
+    void writeOnStrand(const char* data, std::size_t size);
+    void closeSocket();
+    void end();
+    asio::error_code waitUntilWritable(std::chrono::steady_clock::time_point deadlineAt);
+
+    const Limits limits;
+    asio::ip::tcp::socket socket;
+    Strand strand;
+    asio::steady_timer deadline;
+    asio::streambuf readBuffer;
+    asio::ip::tcp::endpoint localEndpoint;
+    asio::ip::tcp::endpoint remoteEndpoint;
+
+    std::atomic<bool> closedByOwner { false };
+    // Touched on the strand only.
+    bool reported = false;
+    bool deadlineArmed = false;
+    bool timedOut = false;
+    unsigned int deadlineGeneration = 0;
+};

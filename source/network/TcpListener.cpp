@@ -1,0 +1,202 @@
+#include "network/TcpListener.h"
+
+#include "qsl-common-cpp/logging/Log.h"
+
+#include <cerrno>
+#include <mutex>
+
+namespace
+{
+/** Errors that say nothing about the listening socket itself: accepting goes on after a
+    pause (exhausted descriptors or memory) or at once (a peer gone before it was taken). */
+bool isTransient(const asio::error_code& error)
+{
+    if (error.category() != asio::error::get_system_category())
+        return false;
+    switch (error.value())
+    {
+        case EMFILE:
+        case ENFILE:
+        case ENOBUFS:
+        case ENOMEM:
+        case ECONNABORTED:
+            return true;
+        default:
+            return false;
+    }
+}
+} // namespace
+
+/** What pending operations keep alive: the acceptor outlives every queued completion, and
+    the completions reach the listener only under `mutex` while `listener` is set. */
+struct TcpListener::State
+{
+    State(asio::io_context& context, std::chrono::milliseconds delay)
+        : acceptor(context)
+        , retryTimer(context)
+        , retryDelay(delay)
+    {
+    }
+
+    std::recursive_mutex mutex;
+    asio::ip::tcp::acceptor acceptor;
+    asio::steady_timer retryTimer;
+    const std::chrono::milliseconds retryDelay;
+    TcpListener* listener = nullptr; // set while accepting
+    std::uint64_t generation = 0;    // a new one per start, so old completions stay out
+    bool transientErrorLogged = false;
+};
+
+TcpListener::TcpListener(asio::io_context& context, std::chrono::milliseconds retryDelay)
+    : state(std::make_shared<State>(context, retryDelay))
+{
+}
+
+TcpListener::~TcpListener()
+{
+    stop();
+}
+
+bool TcpListener::startAcceptingAsync(unsigned short port)
+{
+    std::lock_guard lock(state->mutex);
+    if (state->acceptor.is_open())
+        return false;
+
+    bool familyUnavailable = false;
+    bool listening = openAndListen({ asio::ip::address_v6::any(), port }, familyUnavailable);
+    if (!listening && familyUnavailable)
+    {
+        asio::error_code ignored;
+        state->acceptor.close(ignored);
+        LOG_INFO("IPv6 is not available, listening on IPv4 only");
+        listening = openAndListen({ asio::ip::address_v4::any(), port }, familyUnavailable);
+    }
+    if (!listening)
+        return false;
+
+    state->listener = this;
+    state->transientErrorLogged = false;
+    asyncAccept(state, ++state->generation);
+    return true;
+}
+
+bool TcpListener::openAndListen(const asio::ip::tcp::endpoint& endpoint, bool& familyUnavailable)
+{
+    auto& acceptor = state->acceptor;
+    asio::error_code error;
+
+    familyUnavailable = false;
+    acceptor.open(endpoint.protocol(), error);
+    if (error)
+    {
+        familyUnavailable = error == asio::error::address_family_not_supported;
+        LOG_ERROR("Failed to open: {}", error.message());
+        return false;
+    }
+    if (endpoint.protocol() == asio::ip::tcp::v6())
+        acceptor.set_option(asio::ip::v6_only(false), error);
+    if (!error)
+        acceptor.set_option(asio::ip::tcp::acceptor::reuse_address(true), error);
+    if (error)
+    {
+        LOG_ERROR("Failed to set socket option: {}", error.message());
+        return false;
+    }
+
+    acceptor.bind(endpoint, error);
+    if (error)
+    {
+        familyUnavailable = error.value() == EADDRNOTAVAIL
+                            || error == asio::error::address_family_not_supported;
+        LOG_ERROR("Failed to bind: {}", error.message());
+        return false;
+    }
+
+    acceptor.listen(128, error);
+    if (error)
+    {
+        LOG_ERROR("Failed to listen: {}", error.message());
+        return false;
+    }
+    return true;
+}
+
+void TcpListener::stop()
+{
+    std::lock_guard lock(state->mutex);
+    state->listener = nullptr;
+    asio::error_code ignored;
+    state->retryTimer.cancel();
+    state->acceptor.cancel(ignored);
+    state->acceptor.close(ignored);
+}
+
+unsigned short TcpListener::getPort()
+{
+    std::lock_guard lock(state->mutex);
+    asio::error_code error;
+    const auto endpoint = state->acceptor.local_endpoint(error);
+    return error ? 0 : endpoint.port();
+}
+
+void TcpListener::asyncAccept(const std::shared_ptr<State>& state, std::uint64_t generation)
+{
+    state->acceptor.async_accept([state, generation](const asio::error_code& error, asio::ip::tcp::socket socket) {
+        acceptCompleted(state, generation, error, std::move(socket));
+    });
+}
+
+void TcpListener::acceptCompleted(const std::shared_ptr<State>& state,
+                                  std::uint64_t generation,
+                                  const asio::error_code& error,
+                                  asio::ip::tcp::socket socket)
+{
+    std::lock_guard lock(state->mutex);
+
+    if (error == asio::error::operation_aborted)
+    {
+        LOG_INFO("TcpListener stopped accepting");
+        return;
+    }
+    // Stopped (and perhaps started again) since this accept was armed.
+    if (state->listener == nullptr || generation != state->generation)
+        return;
+
+    if (isTransient(error))
+    {
+        if (!state->transientErrorLogged)
+            LOG_WARN("Accept error: {}; accepting again shortly", error.message());
+        state->transientErrorLogged = true;
+        if (error == asio::error::connection_aborted)
+            return asyncAccept(state, generation);
+        state->retryTimer.expires_after(state->retryDelay);
+        state->retryTimer.async_wait([state, generation](const asio::error_code& timerError) {
+            std::lock_guard retryLock(state->mutex);
+            if (!timerError && state->listener != nullptr && generation == state->generation)
+                asyncAccept(state, generation);
+        });
+        return;
+    }
+    if (error)
+    {
+        LOG_ERROR("Accept error: {}", error.message());
+        return;
+    }
+
+    state->transientErrorLogged = false;
+    if (auto& onAccept = state->listener->onAccept)
+    {
+        try
+        {
+            onAccept(std::move(socket));
+        }
+        catch (const std::exception& e)
+        {
+            LOG_ERROR("Accepted connection dropped: {}", e.what());
+        }
+    }
+    // onAccept may have stopped the listener.
+    if (state->listener != nullptr && generation == state->generation)
+        asyncAccept(state, generation);
+}
