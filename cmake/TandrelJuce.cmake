@@ -42,6 +42,9 @@ target_compile_definitions(tandrel_juce
 
 pkg_check_modules(TANDREL_CURL REQUIRED IMPORTED_TARGET libcurl)
 target_link_libraries(tandrel_juce PUBLIC PkgConfig::TANDREL_CURL)
+# Image decoding uses the system's libpng and libjpeg.
+pkg_check_modules(TANDREL_IMAGE_LIBS REQUIRED IMPORTED_TARGET libpng libjpeg)
+target_link_libraries(tandrel_juce PUBLIC PkgConfig::TANDREL_IMAGE_LIBS)
 
 # The framework's own sources are not ours to warn about.
 set_target_properties(tandrel_juce PROPERTIES POSITION_INDEPENDENT_CODE ON)
