@@ -1,0 +1,58 @@
+#pragma once
+
+#include "airplay/SubscriberList.h"
+#include "audio/IMeterSource.h"
+
+#include <juce_audio_basics/juce_audio_basics.h>
+#include <juce_dsp/juce_dsp.h>
+#include <juce_events/juce_events.h>
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+
+/** Measures an audio stream on the audio thread and publishes peak and RMS per channel to
+    its subscribers on the message thread, thirty times a second.
+
+    The audio thread only stores each channel's latest level in an atomic word; the timer
+    takes those words (leaving zeros) and notifies. A subscriber therefore sees the levels
+    of the last block processed since the previous tick, or zeros when there was none. */
+class MeterSource : public IMeterSource, private juce::Timer
+{
+public:
+    /** Peaks above this are shown as full scale. */
+    static constexpr double clipThreshold = 0.998;
+
+    MeterSource();
+    ~MeterSource() override;
+
+    /** Sets the channel count and sample rate and resets the ballistics. Call before the
+        first block of a new format reaches `process`, never while `process` runs. May be
+        called off the message thread; the published levels follow at the next tick. */
+    void prepare(int blockSize, int numChannels, double sampleRate);
+
+    /** Audio thread, once per block: measures exactly the block's own samples, whatever its
+        length. Channels beyond the prepared count are ignored; missing ones keep their
+        pending level. No locks, no allocation. */
+    void process(const juce::AudioBuffer<float>& buffer) noexcept;
+
+    ScopedSubscription subscribe(IMeterSourceSubscriber* subscriber) override;
+    const juce::Array<MeterLevel>& getLevels() override;
+
+    /** The 30 Hz tick (message thread). */
+    void timerCallback() override;
+
+private:
+    juce::dsp::BallisticsFilter<float> ballisticsFilter;
+
+    // Written by `process`, taken by the timer. `prepare` replaces the array under the
+    // lock, which the timer holds while it reads; `process` runs only between prepares.
+    std::mutex pendingLock;
+    std::unique_ptr<std::atomic<MeterLevel>[]> pendingLevels;
+    int numChannels = 0;
+
+    juce::Array<MeterLevel> levels;
+    SubscriberList<IMeterSourceSubscriber> subscribers;
+
+    JUCE_DECLARE_NON_COPYABLE(MeterSource)
+};
