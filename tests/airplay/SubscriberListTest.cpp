@@ -30,6 +30,15 @@ std::string scenarioName(const testing::TestParamInfo<Scenario>& info)
     return info.param.name;
 }
 
+class ListScenario : public testing::TestWithParam<Scenario>
+{
+};
+
+TEST_P(ListScenario, RunsAsExpected)
+{
+    EXPECT_EQ(GetParam().run(), GetParam().expected);
+}
+
 // ---------------------------------------------------------------------------------------
 // SubscriberList
 
@@ -93,17 +102,8 @@ std::function<void(const std::string&)> once(std::function<void()> action)
     };
 }
 
-class SubscriberListScenario : public testing::TestWithParam<Scenario>
-{
-};
-
-TEST_P(SubscriberListScenario, NotifiesTheExpectedObservers)
-{
-    EXPECT_EQ(GetParam().run(), GetParam().expected);
-}
-
 INSTANTIATE_TEST_SUITE_P(
-    Table, SubscriberListScenario,
+    SubscriberList, ListScenario,
     testing::Values(
         Scenario { "AddingTwiceGivesAnEmptySecondHandle",
                    [] {
@@ -269,17 +269,8 @@ std::string describe(const CountedList::Storage& entries)
     return text.empty() ? "none" : text;
 }
 
-class CountedSubscriberListScenario : public testing::TestWithParam<Scenario>
-{
-};
-
-TEST_P(CountedSubscriberListScenario, KeepsCountsAndOrder)
-{
-    EXPECT_EQ(GetParam().run(), GetParam().expected);
-}
-
 INSTANTIATE_TEST_SUITE_P(
-    Table, CountedSubscriberListScenario,
+    CountedSubscriberList, ListScenario,
     testing::Values(
         Scenario { "CountsRepeatedSubscriptions",
                    [] {
