@@ -1,6 +1,6 @@
 #include "airplay/DaapResponse.h"
 
-#include "qsl-common-cpp/text/Utf8.h"
+#include "airplay/PeerText.h"
 
 #include <cstring>
 #include <string>
@@ -70,8 +70,7 @@ juce::String DaapResponse::readString(juce::InputStream& stream)
     if (stream.read(bytes.data(), length) != length)
         return {};
 
-    const auto text = qsl::sanitizeUtf8(bytes);
-    return juce::String::fromUTF8(text.data(), static_cast<int>(text.size()));
+    return peerText(bytes);
 }
 
 juce::String DaapResponse::tagToString(std::int32_t tag)
