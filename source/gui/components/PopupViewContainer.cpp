@@ -1,0 +1,157 @@
+#include "gui/components/PopupViewContainer.h"
+
+PopupViewContainer::PopupViewContainer()
+{
+    overlay.colour = juce::Colour(0x4c1a1a1a);
+    overlay.setInterceptsMouseClicks(false, true);
+    overlay.setVisible(false);
+
+    // Added once the subclass's constructor has added its own children, so that the overlay
+    // lies above them and below every popup.
+    juce::MessageManager::callAsync([container = juce::Component::SafePointer<PopupViewContainer>(this)] {
+        if (container != nullptr)
+            container->addOverlay();
+    });
+}
+
+PopupViewContainer::~PopupViewContainer()
+{
+    popups.clear(true);
+}
+
+void PopupViewContainer::addOverlay()
+{
+    addChildComponent(overlay);
+    overlay.setBounds(getLocalBounds());
+    // A popup shown before this call stays above the overlay.
+    if (auto* shown = getShownPopupView())
+        shown->toFront(false);
+}
+
+void PopupViewContainer::showPopupView(std::unique_ptr<PopupView>& popup, ShowMode mode)
+{
+    if (popup == nullptr)
+        return;
+    if (mode == ifIdle && !popups.isEmpty())
+        return;
+
+    const auto wasEmpty = popups.isEmpty();
+    popups.add(popup.release());
+
+    if (wasEmpty)
+    {
+        showNextPopupView();
+        return;
+    }
+
+    if (mode == ifIdle)
+        return;
+
+    auto* shown = popups.getFirst();
+    if (shown == nullptr)
+        return;
+    if (mode == replace || shown->isClosable())
+    {
+        retire(shown);
+        showNextPopupView();
+    }
+}
+
+void PopupViewContainer::closePopupView(juce::Component* popup, ShowMode mode)
+{
+    if (mode == ifIdle || popups.isEmpty() || popups.getFirst() == nullptr)
+        return;
+
+    if (popup != nullptr)
+    {
+        const auto index = popups.indexOf(dynamic_cast<PopupView*>(popup));
+        if (index < 0)
+            return;
+        retire(popups[index]);
+        if (index == 0)
+            showNextPopupView();
+        return;
+    }
+
+    auto* shown = popups.getFirst();
+    if (mode == replace || shown->isClosable())
+    {
+        retire(shown);
+        showNextPopupView();
+    }
+}
+
+void PopupViewContainer::showNextPopupView()
+{
+    auto* next = getShownPopupView();
+    if (next == nullptr)
+    {
+        overlay.setVisible(false);
+        return;
+    }
+
+    next->onClose = [container = juce::Component::SafePointer<PopupViewContainer>(this),
+                     popup = juce::Component::SafePointer<PopupView>(next)] {
+        // Posted: the close takes effect once the event that asked for it has finished.
+        juce::MessageManager::callAsync([container, popup] {
+            if (container == nullptr || popup == nullptr || container->popups.isEmpty())
+                return;
+            const auto index = container->popups.indexOf(popup.getComponent());
+            if (index < 0)
+                return;
+            container->retire(popup.getComponent());
+            if (index == 0)
+                container->showNextPopupView();
+        });
+    };
+
+    addAndMakeVisible(next);
+    next->toFront(false);
+    if (next->isShowing())
+        next->grabKeyboardFocus();
+    resized();
+    overlay.setVisible(true);
+}
+
+void PopupViewContainer::retire(PopupView* popup)
+{
+    if (!popups.contains(popup))
+        return;
+    popup->onClose = nullptr;
+    popups.removeObject(popup, false);
+    retired.retire(std::unique_ptr<juce::Component>(popup));
+}
+
+void PopupViewContainer::mouseDown(const juce::MouseEvent& e)
+{
+    if (e.eventTime == lastMouseDownTime && e.source.getIndex() == lastMouseDownSource)
+        return;
+    lastMouseDownTime = e.eventTime;
+    lastMouseDownSource = e.source.getIndex();
+
+    auto* shown = getShownPopupView();
+    if (shown == nullptr)
+        return;
+
+    // The popup's shadow margin counts as inside.
+    const auto position = e.getEventRelativeTo(shown).getPosition();
+    if (shown->getLocalBounds().contains(position))
+        return;
+
+    if (shown->isClosable())
+    {
+        retire(shown);
+        showNextPopupView();
+    }
+}
+
+void PopupViewContainer::resized()
+{
+    for (auto* popup : popups)
+    {
+        popup->setSize(juce::jmax(0, juce::jmin(popup->getWidth(), getWidth() - 60)), popup->getHeight());
+        if (popup->getParentComponent() == this)
+            popup->setCentrePosition(getLocalBounds().getCentre());
+    }
+    overlay.setBounds(getLocalBounds());
+}

@@ -1,0 +1,63 @@
+#pragma once
+
+#include "gui/components/DeferredDeletion.h"
+#include "gui/components/PopupView.h"
+#include "gui/components/RectangleComponent.h"
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <memory>
+
+/** Owns a queue of popups and shows the first one centred over its own children on a
+    dimming overlay; closes popups on request, on Escape and on a click outside, and then
+    shows the next. A subclass registers the container as a mouse listener of itself and
+    all nested children, so that it sees every click in its area. */
+class PopupViewContainer : public juce::Component
+{
+public:
+    enum ShowMode : int
+    {
+        /** Show only when idle; otherwise refuse. Closing does nothing. */
+        ifIdle = 0,
+        /** Append; a shown closable popup makes way for the next. */
+        enqueue = 1,
+        followUp = 2,
+        /** As enqueue, also for a shown popup that is not closable. */
+        replace = 3
+    };
+
+    PopupViewContainer();
+    ~PopupViewContainer() override;
+
+    /** Takes the popup out of the pointer unless it is refused (or null); a refused popup
+        stays with the caller. */
+    void showPopupView(std::unique_ptr<PopupView>& popup, ShowMode mode);
+
+    /** Closes the given popup (it leaves the queue; the next shows if it was the shown one),
+        or with none given the shown one, if the mode allows. */
+    void closePopupView(juce::Component* popup, ShowMode mode);
+
+    PopupView* getShownPopupView() const noexcept { return popups.isEmpty() ? nullptr : popups.getFirst(); }
+    int getNumQueuedPopupViews() const noexcept { return popups.size(); }
+    PopupView* getQueuedPopupView(int index) const noexcept { return popups[index]; }
+    bool isOverlayShown() const noexcept { return overlay.isVisible(); }
+
+    void mouseDown(const juce::MouseEvent& e) override;
+    void resized() override;
+    void paint(juce::Graphics&) override {}
+
+private:
+    void showNextPopupView();
+    /** Takes a queued popup out of the queue and out of view; deleted once the current event is over. */
+    void retire(PopupView* popup);
+    void addOverlay();
+
+    juce::OwnedArray<PopupView> popups;
+    RectangleComponent overlay;
+    DeferredDeletion retired;
+    // The container hears a click on itself twice: as the component and as its own listener.
+    juce::Time lastMouseDownTime;
+    int lastMouseDownSource = -1;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(PopupViewContainer)
+};
