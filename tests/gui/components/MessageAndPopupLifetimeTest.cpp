@@ -1,0 +1,116 @@
+// test-labels: gui asan
+// Messages and popups that end from inside their own handlers, and posted work that
+// outlives its container. Run under AddressSanitizer: a use after free fails the test.
+#include "gui/components/MessageContainer.h"
+#include "gui/components/PopupViewContainer.h"
+#include "support/MessagePump.h"
+
+#include <gtest/gtest.h>
+
+namespace
+{
+using Mode = PopupViewContainer::ShowMode;
+using tandrel::test::pumpFor;
+using tandrel::test::pumpUntil;
+
+TEST(MessageLifetime, MessageThatRemovesItselfFromItsCallback)
+{
+    MessageContainer container;
+    container.setBounds(0, 0, 960, 594);
+    int calls = 0;
+    container.addMessageComponent(MessageComponent::error, "Error: status 500", "Ok", 5,
+                                  [&](MessageComponent::Result) {
+                                      ++calls;
+                                      container.removeMessageComponent("Error: status 500", "Ok");
+                                  });
+    juce::Component::SafePointer<MessageComponent> message(container.getMessage(0));
+
+    message->getActionButton().triggerClick();
+    ASSERT_TRUE(pumpUntil([&] { return message == nullptr; }));
+    EXPECT_EQ(calls, 1);
+    EXPECT_EQ(container.getNumMessages(), 0);
+}
+
+TEST(MessageLifetime, DismissClickAndCountdownEndTheMessageAfterTheirHandlers)
+{
+    MessageContainer container;
+    container.setBounds(0, 0, 960, 594);
+    container.addMessageComponent(MessageComponent::ok, "Sent", {}, 5, {});
+    container.addMessageComponent(MessageComponent::info, "Please enter your name.", {}, 1, {});
+    juce::Component::SafePointer<MessageComponent> clicked(container.getMessage(0));
+    juce::Component::SafePointer<MessageComponent> counted(container.getMessage(1));
+
+    clicked->getDismissButton().triggerClick();
+    counted->timerCallback(); // the last second: dismissed from inside the timer callback
+    ASSERT_TRUE(pumpUntil([&] { return clicked == nullptr && counted == nullptr; }));
+    EXPECT_EQ(container.getNumMessages(), 0);
+}
+
+TEST(MessageLifetime, ContainerGoneBeforeThePostedRelayoutAndDeletion)
+{
+    auto container = std::make_unique<MessageContainer>();
+    container->addMessageComponent(MessageComponent::warning, "Refused", {}, 5, {});
+    container->getMessage(0)->notify(MessageComponent::dismissed);
+    container->addMessageComponent(MessageComponent::warning, "Second", {}, 5, {});
+    container.reset();
+    pumpFor(std::chrono::milliseconds(20));
+}
+
+TEST(PopupLifetime, PopupClosedFromItsOwnButton)
+{
+    PopupViewContainer container;
+    container.setBounds(0, 0, 960, 594);
+    auto popup = std::make_unique<PopupView>();
+    popup->setSize(580, 460);
+    juce::Component::SafePointer<PopupView> form(popup.get());
+    // As the bug report form does after a sent report.
+    popup->addButton("Send", [&container] { container.closePopupView(nullptr, Mode::followUp); });
+    container.showPopupView(popup, Mode::enqueue);
+
+    juce::Component::SafePointer<juce::Button> send(dynamic_cast<juce::Button*>(form->getChildComponent(1)));
+    ASSERT_NE(send, nullptr);
+    send->triggerClick();
+    ASSERT_TRUE(pumpUntil([&] { return form == nullptr; }));
+    EXPECT_EQ(container.getNumQueuedPopupViews(), 0);
+}
+
+TEST(PopupLifetime, PopupReplacedFromItsOwnButtonAndClosedThroughOnClose)
+{
+    PopupViewContainer container;
+    container.setBounds(0, 0, 960, 594);
+    auto about = std::make_unique<PopupView>();
+    about->setSize(500, 490);
+    juce::Component::SafePointer<PopupView> aboutPointer(about.get());
+    // As the about popup's "Report Bug" does: the new popup follows up from the handler.
+    about->addButton("Report Bug", [&container] {
+        auto form = std::make_unique<PopupView>();
+        form->setName("form");
+        form->setSize(580, 460);
+        container.showPopupView(form, Mode::followUp);
+    });
+    container.showPopupView(about, Mode::ifIdle);
+
+    dynamic_cast<juce::Button*>(aboutPointer->getChildComponent(1))->triggerClick();
+    ASSERT_TRUE(pumpUntil([&] { return aboutPointer == nullptr; }));
+    ASSERT_NE(container.getShownPopupView(), nullptr);
+    EXPECT_EQ(container.getShownPopupView()->getName(), "form");
+
+    // A close asked twice through onClose closes once.
+    auto* form = container.getShownPopupView();
+    form->onClose();
+    form->onClose();
+    ASSERT_TRUE(pumpUntil([&] { return container.getNumQueuedPopupViews() == 0; }));
+    pumpFor(std::chrono::milliseconds(10));
+}
+
+TEST(PopupLifetime, PostedCloseAndOverlayAdditionAfterTheContainerIsGone)
+{
+    auto container = std::make_unique<PopupViewContainer>();
+    auto popup = std::make_unique<PopupView>();
+    container->showPopupView(popup, Mode::enqueue);
+    container->getShownPopupView()->onClose();
+    container->closePopupView(nullptr, Mode::enqueue); // a deletion is posted too
+    container.reset();
+    pumpFor(std::chrono::milliseconds(20));
+}
+} // namespace
