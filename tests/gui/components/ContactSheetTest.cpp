@@ -8,7 +8,9 @@
 #include "gui/components/CustomLookAndFeel.h"
 #include "gui/components/Fonts.h"
 #include "gui/components/IconTextButton.h"
+#include "gui/components/MessageComponent.h"
 #include "gui/components/Palette.h"
+#include "gui/components/PopupView.h"
 #include "gui/components/RectangleComponent.h"
 #include "gui/components/StaticLabel.h"
 
@@ -20,7 +22,7 @@ class Sheet
 {
 public:
     Sheet()
-        : image(juce::Image::ARGB, 900, 760, true, juce::SoftwareImageType()),
+        : image(juce::Image::ARGB, 1100, 1540, true, juce::SoftwareImageType()),
           g(image)
     {
         g.fillAll(Palette::background);
@@ -31,6 +33,8 @@ public:
         x = margin;
         y += rowHeight == 0 ? 0 : rowHeight + 10;
         rowHeight = 0;
+        if (text.isEmpty())
+            return;
         g.setColour(Palette::accent);
         g.setFont(getMontserratLightFont(18.0f));
         g.drawText(text, x, y, 800, 22, juce::Justification::left);
@@ -199,6 +203,29 @@ TEST(ContactSheet, IsWrittenToTheBuildTree)
             label.setText(sample.name);
             sheet.place(label, 130, 24, {});
         }
+    }
+
+    sheet.heading("MessageComponent");
+    {
+        MessageComponent warning(MessageComponent::warning, "Currently Tandrel does not support Apple Music", {}, 5, {});
+        warning.addRepeat(5, {});
+        sheet.place(warning, 650, 70, "warning, repeated, countdown");
+        sheet.heading({});
+        MessageComponent error(MessageComponent::error, "Error: 500 Internal Server Error", "Retry", -1, {});
+        sheet.place(error, 650, 70, "error with action");
+        sheet.heading({});
+        MessageComponent info(MessageComponent::info, "Please enter your name.", {}, 0, {});
+        sheet.place(info, 400, 70, "info, narrow");
+    }
+
+    sheet.heading("PopupView");
+    {
+        PopupView about;
+        about.setTitle("ABOUT");
+        about.addButton("Report Bug", {});
+        sheet.place(about, 500, 490, "title and one button");
+        PopupView bare;
+        sheet.place(bare, 300, 200, "bare");
     }
 
     const auto file = juce::File::getSpecialLocation(juce::File::currentExecutableFile)
