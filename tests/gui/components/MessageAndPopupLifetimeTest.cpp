@@ -18,12 +18,17 @@ TEST(MessageLifetime, MessageThatRemovesItselfFromItsCallback)
     MessageContainer container;
     container.setBounds(0, 0, 960, 594);
     int calls = 0;
+    juce::Component::SafePointer<MessageComponent> message;
     container.addMessageComponent(MessageComponent::error, "Error: status 500", "Ok", 5,
                                   [&](MessageComponent::Result) {
                                       ++calls;
                                       container.removeMessageComponent("Error: status 500", "Ok");
+                                      // Out of view at once, deleted only once the click is over.
+                                      ASSERT_NE(message, nullptr);
+                                      EXPECT_EQ(message->getParentComponent(), nullptr);
+                                      EXPECT_EQ(message->getTitle(), "Error: status 500");
                                   });
-    juce::Component::SafePointer<MessageComponent> message(container.getMessage(0));
+    message = container.getMessage(0);
 
     message->getActionButton().triggerClick();
     ASSERT_TRUE(pumpUntil([&] { return message == nullptr; }));
@@ -42,6 +47,8 @@ TEST(MessageLifetime, DismissClickAndCountdownEndTheMessageAfterTheirHandlers)
 
     clicked->getDismissButton().triggerClick();
     counted->timerCallback(); // the last second: dismissed from inside the timer callback
+    ASSERT_NE(counted, nullptr);
+    EXPECT_EQ(counted->getParentComponent(), nullptr);
     ASSERT_TRUE(pumpUntil([&] { return clicked == nullptr && counted == nullptr; }));
     EXPECT_EQ(container.getNumMessages(), 0);
 }
@@ -64,7 +71,12 @@ TEST(PopupLifetime, PopupClosedFromItsOwnButton)
     popup->setSize(580, 460);
     juce::Component::SafePointer<PopupView> form(popup.get());
     // As the bug report form does after a sent report.
-    popup->addButton("Send", [&container] { container.closePopupView(nullptr, Mode::followUp); });
+    popup->addButton("Send", [&container, &form] {
+        container.closePopupView(nullptr, Mode::followUp);
+        ASSERT_NE(form, nullptr);
+        EXPECT_EQ(form->getParentComponent(), nullptr);
+        EXPECT_EQ(container.getNumQueuedPopupViews(), 0);
+    });
     container.showPopupView(popup, Mode::enqueue);
 
     juce::Component::SafePointer<juce::Button> send(dynamic_cast<juce::Button*>(form->getChildComponent(1)));
@@ -82,11 +94,13 @@ TEST(PopupLifetime, PopupReplacedFromItsOwnButtonAndClosedThroughOnClose)
     about->setSize(500, 490);
     juce::Component::SafePointer<PopupView> aboutPointer(about.get());
     // As the about popup's "Report Bug" does: the new popup follows up from the handler.
-    about->addButton("Report Bug", [&container] {
+    about->addButton("Report Bug", [&container, &aboutPointer] {
         auto form = std::make_unique<PopupView>();
         form->setName("form");
         form->setSize(580, 460);
         container.showPopupView(form, Mode::followUp);
+        ASSERT_NE(aboutPointer, nullptr);
+        EXPECT_EQ(aboutPointer->getParentComponent(), nullptr);
     });
     container.showPopupView(about, Mode::ifIdle);
 
