@@ -63,15 +63,28 @@ TEST(MessageLifetime, ContainerGoneBeforeThePostedRelayoutAndDeletion)
     pumpFor(std::chrono::milliseconds(20));
 }
 
-TEST(PopupLifetime, PopupClosedFromItsOwnButton)
+std::unique_ptr<PopupView> makePopup(const juce::String& name)
 {
-    PopupViewContainer container;
-    container.setBounds(0, 0, 960, 594);
     auto popup = std::make_unique<PopupView>();
-    popup->setSize(580, 460);
+    popup->setName(name);
+    popup->setSize(500, 460);
+    return popup;
+}
+
+class PopupLifetime : public ::testing::Test
+{
+protected:
+    PopupLifetime() { container.setBounds(0, 0, 960, 594); }
+
+    PopupViewContainer container;
+};
+
+TEST_F(PopupLifetime, PopupClosedFromItsOwnButton)
+{
+    auto popup = makePopup("form");
     juce::Component::SafePointer<PopupView> form(popup.get());
     // As the bug report form does after a sent report.
-    popup->addButton("Send", [&container, &form] {
+    popup->addButton("Send", [this, &form] {
         container.closePopupView(nullptr, Mode::followUp);
         ASSERT_NE(form, nullptr);
         EXPECT_EQ(form->getParentComponent(), nullptr);
@@ -86,18 +99,13 @@ TEST(PopupLifetime, PopupClosedFromItsOwnButton)
     EXPECT_EQ(container.getNumQueuedPopupViews(), 0);
 }
 
-TEST(PopupLifetime, PopupReplacedFromItsOwnButtonAndClosedThroughOnClose)
+TEST_F(PopupLifetime, PopupReplacedFromItsOwnButtonAndClosedThroughOnClose)
 {
-    PopupViewContainer container;
-    container.setBounds(0, 0, 960, 594);
-    auto about = std::make_unique<PopupView>();
-    about->setSize(500, 490);
+    auto about = makePopup("about");
     juce::Component::SafePointer<PopupView> aboutPointer(about.get());
     // As the about popup's "Report Bug" does: the new popup follows up from the handler.
-    about->addButton("Report Bug", [&container, &aboutPointer] {
-        auto form = std::make_unique<PopupView>();
-        form->setName("form");
-        form->setSize(580, 460);
+    about->addButton("Report Bug", [this, &aboutPointer] {
+        auto form = makePopup("form");
         container.showPopupView(form, Mode::followUp);
         ASSERT_NE(aboutPointer, nullptr);
         EXPECT_EQ(aboutPointer->getParentComponent(), nullptr);
@@ -117,14 +125,14 @@ TEST(PopupLifetime, PopupReplacedFromItsOwnButtonAndClosedThroughOnClose)
     pumpFor(std::chrono::milliseconds(10));
 }
 
-TEST(PopupLifetime, PostedCloseAndOverlayAdditionAfterTheContainerIsGone)
+TEST(PopupContainerGone, PostedCloseAndOverlayAdditionDoNothing)
 {
-    auto container = std::make_unique<PopupViewContainer>();
-    auto popup = std::make_unique<PopupView>();
-    container->showPopupView(popup, Mode::enqueue);
-    container->getShownPopupView()->onClose();
-    container->closePopupView(nullptr, Mode::enqueue); // a deletion is posted too
-    container.reset();
+    auto gone = std::make_unique<PopupViewContainer>();
+    auto popup = makePopup("about");
+    gone->showPopupView(popup, Mode::enqueue);
+    gone->getShownPopupView()->onClose();
+    gone->closePopupView(nullptr, Mode::enqueue); // a deletion is posted too
+    gone.reset();
     pumpFor(std::chrono::milliseconds(20));
 }
 } // namespace
