@@ -2,11 +2,11 @@
 
 #include "airplay/DacpId.h"
 #include "airplay/ScopedSubscription.h"
+#include "audio/IMeterSource.h"
 
 #include <juce_core/juce_core.h>
 
 class IAirplayClientSubscriber;
-class IMeterSource;
 class SessionDescription;
 
 /** One sender's session as the rest of the system sees it. Message thread only. */

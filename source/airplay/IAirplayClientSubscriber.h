@@ -1,11 +1,10 @@
 #pragma once
 
+#include "airplay/DaapResponse.h"
 #include "airplay/IAirplayClient.h"
 #include "airplay/ScopedSubscription.h"
 
 #include <juce_graphics/juce_graphics.h>
-
-class DaapResponse;
 
 /** Observer of one client. It keeps the handle that `subscribe` returned in
     `subscription` and, when that handle is not empty, the client in `client`. Destroying

@@ -3,6 +3,8 @@
 #include "airplay/SubscriberList.h"
 #include "airplay/tlk/SubscriberList.h"
 
+#include "support/ScenarioTable.h"
+
 #include <gtest/gtest.h>
 
 #include <map>
@@ -12,29 +14,13 @@
 
 namespace
 {
-using Log = std::vector<std::string>;
+using tandrel::test::Scenario;
+using tandrel::test::ScenarioTest;
+using tandrel::test::scenarioName;
+using Log = tandrel::test::EventLog;
 
-/** Each scenario builds its own observers, runs notifications and returns what happened,
-    one line per callback ("round:observer") plus any state lines it adds. */
-struct Scenario
-{
-    std::string name;
-    std::function<Log()> run;
-    Log expected;
-
-    friend void PrintTo(const Scenario& s, std::ostream* os) { *os << s.name; }
-};
-
-std::string scenarioName(const testing::TestParamInfo<Scenario>& info)
-{
-    return info.param.name;
-}
-
-class ListScenario : public testing::TestWithParam<Scenario>
-{
-};
-
-TEST_P(ListScenario, RunsAsExpected)
+// Each scenario logs one line per callback ("round:observer") plus any state lines it adds.
+TEST_P(ScenarioTest, RunsAsExpected)
 {
     EXPECT_EQ(GetParam().run(), GetParam().expected);
 }
@@ -103,7 +89,7 @@ std::function<void(const std::string&)> once(std::function<void()> action)
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    SubscriberList, ListScenario,
+    SubscriberList, ScenarioTest,
     testing::Values(
         Scenario { "AddingTwiceGivesAnEmptySecondHandle",
                    [] {
@@ -270,7 +256,7 @@ std::string describe(const CountedList::Storage& entries)
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    CountedSubscriberList, ListScenario,
+    CountedSubscriberList, ScenarioTest,
     testing::Values(
         Scenario { "CountsRepeatedSubscriptions",
                    [] {

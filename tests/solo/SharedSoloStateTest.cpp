@@ -2,6 +2,8 @@
 
 #include "solo/SharedSoloState.h"
 
+#include "support/ScenarioTable.h"
+
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -12,7 +14,10 @@
 
 namespace
 {
-using Log = std::vector<std::string>;
+using tandrel::test::Scenario;
+using tandrel::test::ScenarioTest;
+using tandrel::test::scenarioName;
+using Log = tandrel::test::EventLog;
 
 struct Member final : SharedSoloState::Subscriber
 {
@@ -65,26 +70,13 @@ struct World
     void count() { log.push_back("count " + std::to_string(state.getSoloCount())); }
 };
 
-struct Scenario
-{
-    std::string name;
-    std::function<Log()> run;
-    Log expected;
-
-    friend void PrintTo(const Scenario& s, std::ostream* os) { *os << s.name; }
-};
-
-class SharedSoloStateScenario : public testing::TestWithParam<Scenario>
-{
-};
-
-TEST_P(SharedSoloStateScenario, ReportsInOrderAndCounts)
+TEST_P(ScenarioTest, RunsAsExpected)
 {
     EXPECT_EQ(GetParam().run(), GetParam().expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Table, SharedSoloStateScenario,
+    SharedSoloState, ScenarioTest,
     testing::Values(
         Scenario { "AttachReportsOff",
                    [] {
@@ -202,5 +194,5 @@ INSTANTIATE_TEST_SUITE_P(
                        return w.log;
                    },
                    { "a:on", "count 1", "b:on", "a:off", "d:off", "count 1" } }),
-    [](const testing::TestParamInfo<Scenario>& info) { return info.param.name; });
+    scenarioName);
 } // namespace
