@@ -1,0 +1,59 @@
+#include "airplay/RtpHeader.h"
+
+#include <fmt/format.h>
+#include <juce_core/juce_core.h>
+
+namespace Rtp
+{
+namespace
+{
+std::uint64_t readBigEndian16(const std::uint8_t* p) { return (std::uint64_t(p[0]) << 8) | p[1]; }
+
+std::uint64_t readBigEndian32(const std::uint8_t* p)
+{
+    return (std::uint64_t(p[0]) << 24) | (std::uint64_t(p[1]) << 16) | (std::uint64_t(p[2]) << 8) | p[3];
+}
+} // namespace
+
+Header Header::fromPacket(const std::uint8_t* data, std::size_t size)
+{
+    Header header;
+    if (data == nullptr || size < 8)
+        return header;
+
+    header.version = data[0] >> 6;
+    header.padding = (data[0] & 0x20) != 0;
+    header.extension = (data[0] & 0x10) != 0;
+    header.csrcCount = data[0] & 0x0F;
+    header.marker = (data[1] & 0x80) != 0;
+    header.payloadType = data[1] & 0x7F;
+
+    if (header.payloadType == retransmittedAudio)
+    {
+        header.seq = readBigEndian16(data + 6);
+        header.ts = size >= 12 ? readBigEndian32(data + 8) : 0;
+    }
+    else
+    {
+        header.seq = readBigEndian16(data + 2);
+        header.ts = readBigEndian32(data + 4);
+    }
+    return header;
+}
+
+std::string Header::toString() const
+{
+    return fmt::format("Rtp::Header(version={}, padding={}, extension={}, csrcCount={}, marker={}, "
+                       "payloadType=0x{:X}, seq={}, ts={})",
+                       version, padding, extension, csrcCount, marker, payloadType, seq, ts);
+}
+
+void writeResendRequest(std::uint16_t firstSequence, std::uint16_t count, juce::OutputStream& out)
+{
+    out.writeByte(static_cast<char>(0x80));
+    out.writeByte(static_cast<char>(0x80 | resendRequest));
+    out.writeShortBigEndian(1);
+    out.writeShortBigEndian(static_cast<short>(firstSequence));
+    out.writeShortBigEndian(static_cast<short>(count));
+}
+} // namespace Rtp

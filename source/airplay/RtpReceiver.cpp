@@ -1,0 +1,456 @@
+#include "airplay/RtpReceiver.h"
+
+#include "qsl-common-cpp/logging/Log.h"
+
+#include <openssl/evp.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <system_error>
+#include <unistd.h>
+
+namespace
+{
+constexpr int stopTimeoutMs = 1000;
+constexpr int defaultBlockFrames = 1024;
+constexpr std::size_t channels = SampleFifo::numChannels;
+
+// The receiver plays stereo 16-bit streams; the decoder checks the rest.
+bool isStereo16(const ALACSpecificConfig& config)
+{
+    return config.numChannels == channels && config.bitDepth == 16;
+}
+
+asio::ip::address withoutV4Mapping(const asio::ip::address& address)
+{
+    if (address.is_v6() && address.to_v6().is_v4_mapped())
+        return asio::ip::make_address_v4(asio::ip::v4_mapped, address.to_v6());
+    return address;
+}
+} // namespace
+
+void RtpReceiver::CipherContextDeleter::operator()(evp_cipher_ctx_st* context) const noexcept
+{
+    EVP_CIPHER_CTX_free(context);
+}
+
+RtpReceiver::CipherContext RtpReceiver::makeDecryptContext(const juce::MemoryBlock& key)
+{
+    CipherContext context(EVP_CIPHER_CTX_new());
+    if (context == nullptr || key.getSize() != aesBlockSize
+        || EVP_DecryptInit_ex(context.get(), EVP_aes_128_cbc(), nullptr, static_cast<const unsigned char*>(key.getData()),
+                              nullptr)
+               != 1
+        || EVP_CIPHER_CTX_set_padding(context.get(), 0) != 1)
+        return nullptr;
+    return context;
+}
+
+RtpReceiver::RtpReceiver(asio::io_context& ioContext)
+    : juce::Thread("RtpReceiver"),
+      socket(ioContext),
+      pcmBuffer(AlacDecoder::maxFrameLength * channels),
+      floatSamples(AlacDecoder::maxFrameLength * channels),
+      interleavedBuffer(defaultBlockFrames * channels)
+{
+    socket.open(asio::ip::udp::v6());
+    socket.bind(asio::ip::udp::endpoint(asio::ip::address_v6::any(), 0));
+    // The receive thread waits in poll() on the socket and on the wake-up pipe, so the
+    // destructor can end it without closing the socket under its feet.
+    socket.non_blocking(true);
+
+    if (::pipe(wakePipe) != 0)
+        throw std::system_error(errno, std::generic_category(), "pipe");
+    for (int fd : wakePipe)
+        ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+    ::fcntl(wakePipe[1], F_SETFL, O_NONBLOCK);
+}
+
+RtpReceiver::~RtpReceiver()
+{
+    signalThreadShouldExit();
+    const char wake = 1;
+    [[maybe_unused]] const auto written = ::write(wakePipe[1], &wake, 1);
+    if (!stopThread(stopTimeoutMs))
+        LOG_WARN("Forcibly killed RtpReceiver thread after waiting {}ms", stopTimeoutMs);
+
+    asio::error_code error;
+    socket.close(error);
+    if (error)
+        LOG_INFO("Failed to shutdown or close the socket: {}", error.message());
+    for (int fd : wakePipe)
+        ::close(fd);
+}
+
+bool RtpReceiver::start()
+{
+    std::lock_guard lock(decoderLock);
+    if (isThreadRunning())
+    {
+        LOG_INFO("RtpReceiver already running, not starting");
+        return false;
+    }
+    if (!startThread())
+    {
+        LOG_ERROR("Failed to start the RtpReceiver thread");
+        return false;
+    }
+    asio::error_code error;
+    const auto endpoint = socket.local_endpoint(error);
+    LOG_INFO("Started UDP server with local endpoint: {}:{}", endpoint.address().to_string(), endpoint.port());
+    return true;
+}
+
+unsigned short RtpReceiver::getPort()
+{
+    asio::error_code error;
+    return socket.local_endpoint(error).port();
+}
+
+void RtpReceiver::setAesIv(const juce::MemoryBlock& iv)
+{
+    std::lock_guard lock(decoderLock);
+    aesIv = iv;
+    if (iv.getSize() != aesBlockSize)
+        LOG_ERROR("Invalid AES IV data");
+}
+
+void RtpReceiver::setAesKey(const juce::MemoryBlock& key)
+{
+    std::lock_guard lock(decoderLock);
+    aesKeyData = key;
+    aesKey.reset();
+    if (key.getSize() != aesBlockSize)
+    {
+        LOG_ERROR("Invalid AES key data");
+        return;
+    }
+    aesKey = makeDecryptContext(key);
+    if (aesKey == nullptr)
+        LOG_ERROR("Failed to set decrypt key");
+}
+
+void RtpReceiver::setAlacSpecificConfig(const ALACSpecificConfig& config)
+{
+    std::lock_guard lock(decoderLock);
+    alacConfig = config;
+    if (!isStereo16(config) || !alacDecoder.init(config))
+    {
+        // Packets are dropped until a configuration is accepted.
+        alacDecoder.reset();
+        LOG_ERROR("Failed to initialse ALAC Decoder");
+    }
+}
+
+bool RtpReceiver::setStreamParameters(const juce::MemoryBlock& iv, const juce::MemoryBlock& key,
+                                      const ALACSpecificConfig& config)
+{
+    if (iv.getSize() != aesBlockSize)
+    {
+        LOG_ERROR("Invalid AES IV data");
+        return false;
+    }
+    if (key.getSize() != aesBlockSize)
+    {
+        LOG_ERROR("Invalid AES key data");
+        return false;
+    }
+    auto newKey = makeDecryptContext(key);
+    if (newKey == nullptr)
+    {
+        LOG_ERROR("Failed to set decrypt key");
+        return false;
+    }
+
+    std::lock_guard lock(decoderLock);
+    if (!isStereo16(config) || !alacDecoder.init(config))
+    {
+        LOG_ERROR("Failed to initialse ALAC Decoder");
+        return false;
+    }
+    aesIv = iv;
+    aesKeyData = key;
+    aesKey = std::move(newKey);
+    alacConfig = config;
+    return true;
+}
+
+void RtpReceiver::setPeerAddress(const asio::ip::address& address)
+{
+    std::lock_guard lock(peerMutex);
+    peerAddress = withoutV4Mapping(address);
+}
+
+bool RtpReceiver::isFromPeer(const asio::ip::address& source)
+{
+    std::lock_guard lock(peerMutex);
+    return !peerAddress || *peerAddress == withoutV4Mapping(source);
+}
+
+std::size_t RtpReceiver::getMaxResendPackets() const noexcept
+{
+    // More than a ring's worth of packets could never be played in time.
+    const auto frameLength = std::max<std::size_t>(alacConfig.frameLength, 1);
+    return std::max<std::size_t>(SampleFifo::capacityFrames / frameLength, 1);
+}
+
+void RtpReceiver::run()
+{
+    juce::Thread::setCurrentThreadName("RTP Receiver thread");
+    std::array<std::uint8_t, receiveBufferSize> buffer {};
+    pollfd waits[2] = { { socket.native_handle(), POLLIN, 0 }, { wakePipe[0], POLLIN, 0 } };
+
+    while (!threadShouldExit())
+    {
+        if (::poll(waits, 2, -1) < 0)
+        {
+            if (errno == EINTR)
+                continue;
+            LOG_ERROR("RTP receive error, receiving stops: {}", std::strerror(errno));
+            return;
+        }
+        if (threadShouldExit() || waits[1].revents != 0)
+            return;
+        if (waits[0].revents == 0)
+            continue;
+
+        asio::ip::udp::endpoint source;
+        asio::error_code error;
+        const auto size = socket.receive_from(asio::buffer(buffer), source, 0, error);
+        if (error == asio::error::would_block || error == asio::error::try_again || error == asio::error::interrupted
+            || error == asio::error::connection_refused)
+            continue;
+        if (error)
+        {
+            LOG_ERROR("RTP receive error, receiving stops: {}", error.message());
+            return;
+        }
+        if (threadShouldExit())
+            return;
+
+        try
+        {
+            handleDatagram(buffer.data(), size, source);
+        }
+        catch (const std::exception& e)
+        {
+            LOG_ERROR("RTP packet dropped: {}", e.what());
+        }
+        catch (...)
+        {
+            LOG_ERROR("RTP packet dropped: unknown exception");
+        }
+    }
+}
+
+void RtpReceiver::handleDatagram(const std::uint8_t* data, std::size_t size, const asio::ip::udp::endpoint& source)
+{
+    if (size < 12 || !isFromPeer(source.address()))
+        return;
+
+    const auto header = Rtp::Header::fromPacket(data, size);
+    switch (header.payloadType)
+    {
+    case Rtp::sync:
+        if (onSyncReceived)
+            onSyncReceived(static_cast<double>(header.ts));
+        resendEndpoint = source;
+        break;
+    case Rtp::retransmittedAudio:
+        if (size >= 16)
+            handleAudio(header, data + 16, size - 16, true);
+        break;
+    case Rtp::audio:
+        handleAudio(header, data + 12, size - 12, false);
+        break;
+    default:
+        LOG_INFO("Received unknown RTP packet");
+        break;
+    }
+}
+
+void RtpReceiver::handleAudio(Rtp::Header header, const std::uint8_t* payload, std::size_t size, bool retransmitted)
+{
+    // A new stream starts a new timeline: its timestamps are unrelated to the last one's.
+    const bool resetFifo = resetRequested.exchange(false);
+    if (resetFifo)
+    {
+        highestTimestamp.reset();
+        lastAudioTimestamp.reset();
+    }
+
+    // The sender's timestamps are 32-bit and wrap; the FIFO and the gap check count on.
+    const auto ts32 = static_cast<std::uint32_t>(header.ts);
+    if (highestTimestamp)
+    {
+        const auto delta = static_cast<std::int32_t>(ts32 - static_cast<std::uint32_t>(*highestTimestamp));
+        if (delta < 0 && static_cast<std::uint64_t>(-static_cast<std::int64_t>(delta)) > *highestTimestamp)
+            return; // before the start of this stream's timeline
+        header.ts = *highestTimestamp + static_cast<std::uint64_t>(static_cast<std::int64_t>(delta));
+    }
+    else
+        header.ts = ts32;
+    highestTimestamp = std::max(highestTimestamp.value_or(0), header.ts);
+
+    processAudioPacket(header, payload, size, resetFifo);
+    if (retransmitted)
+        return;
+
+    // Gap check: audio packets only; retransmissions never take part.
+    if (!lastAudioTimestamp)
+    {
+        lastAudioTimestamp = header.ts;
+        return;
+    }
+    const auto previous = *lastAudioTimestamp;
+    // An older packet does not move the reference back, or the next packet in order would
+    // ask again for packets that already arrived.
+    lastAudioTimestamp = std::max(previous, header.ts);
+    if (header.ts <= previous)
+        return;
+
+    std::size_t frameLength = 0;
+    {
+        std::lock_guard lock(decoderLock);
+        frameLength = alacConfig.frameLength;
+    }
+    if (frameLength == 0)
+        return;
+    const auto gap = (header.ts - previous) / frameLength;
+    if (gap >= 2)
+        requestResend(header.seq, gap - 1);
+}
+
+void RtpReceiver::requestResend(std::uint64_t seq, std::uint64_t missing)
+{
+    std::size_t maxPackets = 0;
+    {
+        std::lock_guard lock(decoderLock);
+        maxPackets = getMaxResendPackets();
+    }
+    // Beyond the bound, only the most recent packets can still be played.
+    const auto count = static_cast<std::uint16_t>(std::min<std::uint64_t>(missing, maxPackets));
+    const auto first = static_cast<std::uint16_t>(seq - count);
+
+    if (!resendEndpoint)
+    {
+        LOG_ERROR("Request packet resend error: {}", "no sync packet has arrived yet, so there is no address to send to");
+        return;
+    }
+    juce::MemoryOutputStream request(8);
+    Rtp::writeResendRequest(first, count, request);
+    asio::error_code error;
+    socket.send_to(asio::buffer(request.getData(), request.getDataSize()), *resendEndpoint, 0, error);
+    if (error)
+        LOG_ERROR("Request packet resend error: {}", error.message());
+}
+
+void RtpReceiver::processAudioPacket(const Rtp::Header& header, const std::uint8_t* payload, std::size_t size,
+                                     bool resetFifo)
+{
+    std::lock_guard lock(decoderLock);
+    if (resetFifo)
+        sampleFifo.reset(header.ts);
+
+    if (!decryptLocked(payload, size))
+        return;
+    std::size_t frames = 0;
+    if (!decodeAlacFrame(decrypted.data(), size, pcmBuffer.data(), alacConfig.frameLength, frames))
+        return;
+
+    const auto samples = frames * channels;
+    for (std::size_t i = 0; i < samples; ++i)
+        floatSamples[i] = static_cast<float>(pcmBuffer[i]) / 32768.0f;
+
+    // Overflow: the reader is more than a ring behind (or gone). Start again at this
+    // packet, once; whatever is still refused (late, or never fits) is dropped.
+    if (sampleFifo.write(floatSamples.data(), frames, header.ts) == SampleFifo::Result::overflow)
+    {
+        sampleFifo.reset(header.ts);
+        sampleFifo.write(floatSamples.data(), frames, header.ts);
+    }
+}
+
+bool RtpReceiver::decryptLocked(const std::uint8_t* payload, std::size_t size)
+{
+    if (aesKey == nullptr || aesIv.getSize() != aesBlockSize || payload == nullptr || size == 0
+        || size > decrypted.size())
+        return false;
+
+    // Every packet starts from the stream's IV: CBC chaining never crosses packets. The
+    // tail that does not fill a block travels in clear.
+    const auto aligned = size / aesBlockSize * aesBlockSize;
+    if (aligned > 0)
+    {
+        int produced = 0;
+        if (EVP_DecryptInit_ex(aesKey.get(), nullptr, nullptr, nullptr, static_cast<const unsigned char*>(aesIv.getData()))
+                != 1
+            || EVP_DecryptUpdate(aesKey.get(), decrypted.data(), &produced, payload, static_cast<int>(aligned)) != 1
+            || static_cast<std::size_t>(produced) != aligned)
+            return false;
+    }
+    std::memcpy(decrypted.data() + aligned, payload + aligned, size - aligned);
+    return true;
+}
+
+bool RtpReceiver::decodeAlacFrame(const std::uint8_t* data, std::size_t size, std::int16_t* out, std::size_t maxFrames,
+                                  std::size_t& frames)
+{
+    std::lock_guard lock(decoderLock);
+    return alacDecoder.decode(data, size, out, std::min<std::size_t>(maxFrames, AlacDecoder::maxFrameLength), frames);
+}
+
+bool RtpReceiver::decryptAndDecode(std::uint8_t* out, std::size_t* outBytes, const std::uint8_t* payload,
+                                   std::size_t size)
+{
+    if (out == nullptr || outBytes == nullptr)
+        return false;
+    std::lock_guard lock(decoderLock);
+    const auto room = *outBytes;
+    *outBytes = 0;
+    std::size_t frames = 0;
+    if (!decryptLocked(payload, size) || !decodeAlacFrame(decrypted.data(), size, pcmBuffer.data(), alacConfig.frameLength, frames))
+        return false;
+    const auto bytes = frames * channels * sizeof(std::int16_t);
+    if (bytes > room)
+        return false;
+    std::memcpy(out, pcmBuffer.data(), bytes);
+    *outBytes = bytes;
+    return true;
+}
+
+void RtpReceiver::prepareToPlay(int samplesPerBlockExpected, double)
+{
+    interleavedBuffer.resize(static_cast<std::size_t>(std::max(samplesPerBlockExpected, 1)) * channels);
+}
+
+void RtpReceiver::getNextAudioBlock(const juce::AudioSourceChannelInfo& info)
+{
+    info.clearActiveBufferRegion();
+    if (info.buffer == nullptr || info.buffer->getNumChannels() != static_cast<int>(channels) || info.numSamples < 1)
+        return;
+
+    std::unique_lock lock(sampleFifo.getReadLock(), std::try_to_lock);
+    if (!lock.owns_lock())
+        return;
+
+    // A block longer than prepared is read in pieces: the audio thread never allocates.
+    const auto pieceFrames = interleavedBuffer.size() / channels;
+    auto* left = info.buffer->getWritePointer(0, info.startSample);
+    auto* right = info.buffer->getWritePointer(1, info.startSample);
+    for (std::size_t done = 0, total = static_cast<std::size_t>(info.numSamples); done < total;)
+    {
+        const auto frames = std::min(pieceFrames, total - done);
+        if (sampleFifo.read(interleavedBuffer.data(), frames, nullptr) != SampleFifo::Result::ok)
+            return;
+        for (std::size_t i = 0; i < frames; ++i)
+        {
+            left[done + i] = interleavedBuffer[channels * i];
+            right[done + i] = interleavedBuffer[channels * i + 1];
+        }
+        done += frames;
+    }
+}

@@ -1,0 +1,555 @@
+// test-labels: integration asan tsan
+
+#include "airplay/RtpReceiver.h"
+
+#include "support/LogCapture.h"
+#include "support/MessagePump.h"
+#include "support/rtp/RtpPacketBuilder.h"
+
+#include <asio.hpp>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <memory>
+#include <ostream>
+#include <set>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace
+{
+using namespace tandrel::test;
+using asio::ip::udp;
+using Request = std::pair<std::uint16_t, std::uint16_t>; // first sequence, count
+
+const AesBlock testKey { 0x2B, 0x7E, 0x15, 0x16, 0x28, 0xAE, 0xD2, 0xA6, 0xAB, 0xF7, 0x15, 0x88, 0x09, 0xCF, 0x4F, 0x3C };
+const AesBlock testIv { 0x00, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08, 0x09, 0x0A, 0x0B, 0x0C, 0x0D, 0x0E, 0x0F };
+
+juce::MemoryBlock block(const AesBlock& bytes) { return { bytes.data(), bytes.size() }; }
+
+float sampleAt(std::uint64_t ts, int channel)
+{
+    return static_cast<float>(makeSignal(ts, 1)[static_cast<std::size_t>(channel)]) / 32768.0f;
+}
+
+/** A sender's UDP socket on a loopback address. */
+class UdpPeer
+{
+public:
+    UdpPeer(asio::io_context& io, const char* address) : socket(io, udp::endpoint(asio::ip::make_address(address), 0))
+    {
+        socket.non_blocking(true);
+    }
+
+    void send(unsigned short port, const Bytes& datagram)
+    {
+        socket.send_to(asio::buffer(datagram), udp::endpoint(asio::ip::make_address("127.0.0.1"), port));
+    }
+
+    /** The resend requests waiting on this socket. */
+    std::vector<Request> requests()
+    {
+        std::vector<Request> found;
+        std::uint8_t buffer[64];
+        asio::error_code error;
+        for (;;)
+        {
+            const auto size = socket.receive(asio::buffer(buffer), 0, error);
+            if (error)
+                return found;
+            EXPECT_EQ(size, 8u);
+            EXPECT_EQ(buffer[0], 0x80);
+            EXPECT_EQ(buffer[1], 0xD5);
+            found.emplace_back(static_cast<std::uint16_t>(buffer[4] << 8 | buffer[5]),
+                               static_cast<std::uint16_t>(buffer[6] << 8 | buffer[7]));
+        }
+    }
+
+private:
+    udp::socket socket;
+};
+
+class RtpReceiverTest : public testing::Test
+{
+protected:
+    asio::io_context io;
+    UdpPeer sender { io, "127.0.0.1" };
+    std::unique_ptr<RtpReceiver> receiver;
+    std::atomic<int> syncs { 0 };
+    std::atomic<double> lastSync { 0 };
+
+    void SetUp() override { make(makeAlacConfig()); }
+
+    void make(const ALACSpecificConfig& config)
+    {
+        receiver = std::make_unique<RtpReceiver>(io);
+        receiver->onSyncReceived = [this](double ts) {
+            lastSync = ts;
+            ++syncs;
+        };
+        ASSERT_TRUE(receiver->setStreamParameters(block(testIv), block(testKey), config));
+        ASSERT_TRUE(receiver->start());
+        receiver->requestReset();
+    }
+
+    void send(const Bytes& datagram, UdpPeer* from = nullptr) { (from ? from : &sender)->send(receiver->getPort(), datagram); }
+
+    /** Datagrams from one socket are handled in order: once the receiver reports this sync
+        packet, it has handled everything that socket sent before. The sync packet also
+        makes that socket the address resend requests go to. */
+    void settle(UdpPeer* from = nullptr)
+    {
+        const int before = syncs;
+        send(makeSyncPacket(0x5EC0), from);
+        ASSERT_TRUE(pumpUntil([&] { return syncs > before; }));
+    }
+
+    std::uint64_t queuedFrames()
+    {
+        auto& fifo = receiver->getSampleFifo();
+        return fifo.getWritePosition() - fifo.getReadPosition();
+    }
+
+    /** Reads frames from the FIFO and checks each against the test signal at its timestamp. */
+    void expectSignal(std::size_t frames)
+    {
+        std::vector<float> samples(frames * 2);
+        std::uint64_t start = 0;
+        ASSERT_EQ(receiver->getSampleFifo().read(samples.data(), frames, &start), SampleFifo::Result::ok);
+        const auto expected = makeSignal(start, frames);
+        for (std::size_t i = 0; i < samples.size(); ++i)
+            ASSERT_EQ(samples[i], static_cast<float>(expected[i]) / 32768.0f) << "frame " << start + i / 2;
+    }
+};
+
+// ---------------------------------------------------------------------------------------
+// Gap check and resend requests
+
+struct GapCase
+{
+    std::string name;
+    std::uint32_t frameLength;
+    std::vector<std::pair<std::uint16_t, std::uint32_t>> packets; // sequence, timestamp
+    std::vector<Request> expected;
+
+    friend void PrintTo(const GapCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class RtpReceiverGapCheck : public RtpReceiverTest, public testing::WithParamInterface<GapCase>
+{
+};
+
+TEST_P(RtpReceiverGapCheck, RequestsMissingPackets)
+{
+    const auto& c = GetParam();
+    make(makeAlacConfig(c.frameLength));
+    RtpTestStream stream(testKey, testIv, makeAlacConfig(c.frameLength));
+    settle();
+    for (const auto& [seq, ts] : c.packets)
+        send(stream.audioPacket(seq, ts));
+    settle();
+    EXPECT_EQ(sender.requests(), c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, RtpReceiverGapCheck,
+    testing::Values(
+        GapCase { "inOrder", 352, { { 1, 1000 }, { 2, 1352 }, { 3, 1704 } }, {} },
+        GapCase { "gapOfFourAsksForThree", 352, { { 1, 1000 }, { 5, 2408 } }, { { 2, 3 } } },
+        GapCase { "firstSequenceWraps", 352, { { 65533, 1000 }, { 1, 1000 + 3 * 352 } }, { { 65535, 2 } } },
+        GapCase { "firstPacketAsksNothing", 352, { { 10, 123456 } }, {} },
+        GapCase { "repeatedAndOlderAskNothing", 352, { { 1, 1000 }, { 2, 1352 }, { 2, 1352 }, { 0, 648 }, { 3, 1704 } }, {} },
+        GapCase { "reorderedPacketIsNotAskedForTwice", 352, { { 1, 1000 }, { 3, 1704 }, { 2, 1352 }, { 4, 2056 } }, { { 2, 1 } } },
+        GapCase { "gapMeasuredInConfiguredFrames", 1024, { { 1, 0 }, { 3, 2048 } }, { { 2, 1 } } },
+        GapCase { "hugeGapAsksOnlyForTheLastRingFull", 352, { { 1, 1000 }, { 1001, 1000 + 1000 * 352 } },
+                  { { static_cast<std::uint16_t>(1001 - 65536 / 352), 65536 / 352 } } },
+        GapCase { "timestampWrapIsNoGap", 352, { { 7, 0xFFFFFF00u }, { 8, 0xFFFFFF00u + 352 } }, {} }),
+    [](const testing::TestParamInfo<GapCase>& info) { return info.param.name; });
+
+TEST_F(RtpReceiverTest, ResendRequestGoesToTheSyncPacketsSource)
+{
+    UdpPeer control(io, "127.0.0.1");
+    RtpTestStream stream(testKey, testIv);
+    settle(&control);
+    send(stream.audioPacket(1, 1000));
+    send(stream.audioPacket(5, 2408));
+    settle(&control);
+    EXPECT_EQ(control.requests(), (std::vector<Request> { { 2, 3 } }));
+    EXPECT_TRUE(sender.requests().empty());
+    EXPECT_EQ(lastSync.load(), 0x5EC0);
+}
+
+TEST_F(RtpReceiverTest, ResendRequestBeforeAnySyncPacketIsLogged)
+{
+    LogCapture log;
+    RtpTestStream stream(testKey, testIv);
+    send(stream.audioPacket(1, 1000));
+    send(stream.audioPacket(5, 2408));
+    EXPECT_TRUE(log.waitFor("Request packet resend error"));
+    EXPECT_TRUE(sender.requests().empty());
+}
+
+// ---------------------------------------------------------------------------------------
+// Queueing by timestamp
+
+TEST_F(RtpReceiverTest, RetransmittedPacketIsQueuedAtItsOwnTimestamp)
+{
+    RtpTestStream stream(testKey, testIv);
+    constexpr std::uint32_t base = 77777;
+    constexpr int packets = 96; // more than the pre-buffer
+    settle();
+    for (int i = 0; i < packets; ++i)
+        if (i != 50)
+            send(stream.audioPacket(static_cast<std::uint16_t>(i), base + static_cast<std::uint32_t>(i) * 352));
+    settle();
+    ASSERT_EQ(sender.requests(), (std::vector<Request> { { 50, 1 } }));
+
+    send(stream.retransmittedPacket(50, base + 50 * 352));
+    send(stream.audioPacket(packets, base + packets * 352)); // follows 95: no gap, whatever came between
+    settle();
+    EXPECT_TRUE(sender.requests().empty());
+    EXPECT_EQ(receiver->getSampleFifo().getReadPosition(), base);
+    EXPECT_EQ(receiver->getSampleFifo().getWritePosition(), base + (packets + 1) * 352);
+    expectSignal((packets + 1) * 352);
+}
+
+TEST_F(RtpReceiverTest, StreamCrossingTimestampWrapKeepsPlaying)
+{
+    RtpTestStream stream(testKey, testIv);
+    const std::uint32_t base = 0xFFFFFFFFu - 40 * 352;
+    constexpr int packets = 100;
+    settle();
+    for (int i = 0; i < packets; ++i)
+        send(stream.audioPacket(static_cast<std::uint16_t>(65500 + i), base + static_cast<std::uint32_t>(i) * 352));
+    settle();
+    EXPECT_TRUE(sender.requests().empty());
+    EXPECT_EQ(receiver->getSampleFifo().getWritePosition(), std::uint64_t(base) + packets * 352);
+    expectSignal(packets * 352);
+}
+
+TEST_F(RtpReceiverTest, ResetRequestRebasesQueueOnNextPacket)
+{
+    RtpTestStream stream(testKey, testIv);
+    send(stream.audioPacket(1, 3000000000u));
+    send(stream.audioPacket(2, 3000000352u));
+    settle();
+    receiver->requestReset();
+    send(stream.audioPacket(9, 1000)); // a new stream, with a timestamp unrelated to the last
+    settle();
+    EXPECT_EQ(receiver->getSampleFifo().getReadPosition(), 1000u);
+    EXPECT_EQ(receiver->getSampleFifo().getWritePosition(), 1352u);
+}
+
+TEST_F(RtpReceiverTest, PacketFarAheadRestartsTheQueue)
+{
+    RtpTestStream stream(testKey, testIv);
+    send(stream.audioPacket(1, 1000));
+    send(stream.audioPacket(2, 1000 + 100000));
+    settle();
+    EXPECT_EQ(receiver->getSampleFifo().getReadPosition(), 101000u);
+    EXPECT_EQ(receiver->getSampleFifo().getWritePosition(), 101352u);
+}
+
+TEST_F(RtpReceiverTest, DatagramsFromAForeignAddressAreIgnored)
+{
+    receiver->setPeerAddress(asio::ip::make_address("127.0.0.1"));
+    UdpPeer stranger(io, "127.0.0.2");
+    RtpTestStream stream(testKey, testIv);
+    send(stream.audioPacket(1, 5000), &stranger);
+    send(makeSyncPacket(1), &stranger);
+    settle();
+    EXPECT_EQ(syncs.load(), 1);
+    EXPECT_EQ(receiver->getSampleFifo().getWritePosition(), 0u);
+
+    send(stream.audioPacket(1, 5000));
+    settle();
+    EXPECT_EQ(receiver->getSampleFifo().getWritePosition(), 5352u);
+}
+
+struct DroppedCase
+{
+    std::string name;
+    Bytes datagram;
+
+    friend void PrintTo(const DroppedCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class RtpReceiverDrops : public RtpReceiverTest, public testing::WithParamInterface<DroppedCase>
+{
+};
+
+TEST_P(RtpReceiverDrops, QueuesNothing)
+{
+    send(GetParam().datagram);
+    settle();
+    EXPECT_EQ(queuedFrames(), 0u);
+}
+
+Bytes encrypted(const Bytes& frame) { return encryptPayload(frame, testKey, testIv); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, RtpReceiverDrops,
+    testing::Values(
+        DroppedCase { "shorterThanAHeader", { 0x80, 0x60, 0, 1, 0, 0, 3, 0xE8, 0, 0, 0 } },
+        DroppedCase { "retransmissionShorterThanSixteenBytes", { 0x80, 0xD6, 0, 1, 0x80, 0x60, 0, 1, 0, 0, 3, 0xE8, 0, 0, 0 } },
+        DroppedCase { "undecodablePayload", makeAudioPacket(1, 1000, Bytes(300, 0xA5)) },
+        DroppedCase { "moreFramesThanTheStreamsFrameLength",
+                      makeAudioPacket(1, 1000, encrypted(makeUncompressedAlacFrame(makeSignal(1000, 400), 2, 352))) },
+        DroppedCase { "unknownPayloadType", makeRtpPacket(0x52, true, 1, 1000, Bytes(20, 0)) }),
+    [](const testing::TestParamInfo<DroppedCase>& info) { return info.param.name; });
+
+// ---------------------------------------------------------------------------------------
+// Decryption and decoding
+
+struct DecodeCase
+{
+    std::string name;
+    std::vector<std::int16_t> samples; // interleaved stereo
+    bool compressed;
+    std::size_t payloadSize;           // 0: not checked
+
+    friend void PrintTo(const DecodeCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class RtpReceiverDecode : public RtpReceiverTest, public testing::WithParamInterface<DecodeCase>
+{
+};
+
+TEST_P(RtpReceiverDecode, IsBitExact)
+{
+    const auto& c = GetParam();
+    const auto frames = c.samples.size() / 2;
+    const auto frame = c.compressed ? AlacTestEncoder().encode(c.samples) : makeUncompressedAlacFrame(c.samples, 2, 352);
+    if (c.payloadSize != 0)
+    {
+        ASSERT_EQ(frame.size(), c.payloadSize);
+    }
+    const auto payload = encryptPayload(frame, testKey, testIv);
+    std::vector<std::int16_t> decoded(352 * 2);
+    std::size_t bytes = decoded.size() * sizeof(std::int16_t);
+    ASSERT_TRUE(receiver->decryptAndDecode(reinterpret_cast<std::uint8_t*>(decoded.data()), &bytes, payload.data(),
+                                           payload.size()));
+    ASSERT_EQ(bytes, frames * 2 * sizeof(std::int16_t));
+    decoded.resize(frames * 2);
+    EXPECT_EQ(decoded, c.samples);
+}
+
+std::vector<std::int16_t> extremes()
+{
+    auto samples = makeSignal(0, 352);
+    samples[0] = 0x7FFF;
+    samples[1] = static_cast<std::int16_t>(0x8000);
+    return samples;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, RtpReceiverDecode,
+    testing::Values(
+        // 23 header bits, 352 x 32 sample bits and 3 end bits: 1,412 bytes, a 4-byte clear tail.
+        DecodeCase { "uncompressedFullFrame", extremes(), false, 1412 },
+        // 248 frames with their count: exactly 1,000 bytes, 992 encrypted and 8 in clear.
+        DecodeCase { "uncompressedPartialFrame", makeSignal(5000, 248), false, 1000 },
+        DecodeCase { "encodedFullFrame", makeSignal(123, 352), true, 0 },
+        DecodeCase { "encodedSilence", std::vector<std::int16_t>(352 * 2, 0), true, 0 },
+        DecodeCase { "encodedPartialFrame", makeSignal(999, 100), true, 0 }),
+    [](const testing::TestParamInfo<DecodeCase>& info) { return info.param.name; });
+
+TEST_F(RtpReceiverTest, DecodedSamplesBecomeExactFloatsOnTheAudioSide)
+{
+    const auto stream = std::make_unique<RtpTestStream>(testKey, testIv);
+    settle();
+    send(makeAudioPacket(0, 0, encryptPayload(makeUncompressedAlacFrame(extremes(), 2, 352), testKey, testIv)));
+    for (int i = 1; i < 94; ++i)
+        send(stream->audioPacket(static_cast<std::uint16_t>(i), static_cast<std::uint32_t>(i) * 352));
+    settle();
+
+    juce::AudioBuffer<float> buffer(2, 512);
+    receiver->prepareToPlay(512, 48000.0);
+    receiver->getNextAudioBlock(juce::AudioSourceChannelInfo(buffer));
+    EXPECT_EQ(buffer.getSample(0, 0), 0.999969482421875f);
+    EXPECT_EQ(buffer.getSample(1, 0), -1.0f);
+    for (int i = 1; i < 512; ++i)
+    {
+        ASSERT_EQ(buffer.getSample(0, i), sampleAt(static_cast<std::uint64_t>(i), 0)) << i;
+        ASSERT_EQ(buffer.getSample(1, i), sampleAt(static_cast<std::uint64_t>(i), 1)) << i;
+    }
+}
+
+// ---------------------------------------------------------------------------------------
+// The audio side
+
+struct PullCase
+{
+    std::string name;
+    int channels;
+    int preparedFrames;
+    int blockFrames;
+    bool readLockBusy;
+    bool expectAudio;
+
+    friend void PrintTo(const PullCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class RtpReceiverPull : public RtpReceiverTest, public testing::WithParamInterface<PullCase>
+{
+};
+
+TEST_P(RtpReceiverPull, PlaysQueuedFramesOrSilence)
+{
+    const auto& c = GetParam();
+    auto& fifo = receiver->getSampleFifo();
+    constexpr std::uint64_t start = 3000;
+    fifo.reset(start);
+    std::vector<float> samples(SampleFifo::prebufferFrames * 2);
+    for (std::size_t i = 0; i < SampleFifo::prebufferFrames; ++i)
+    {
+        samples[2 * i] = sampleAt(start + i, 0);
+        samples[2 * i + 1] = sampleAt(start + i, 1);
+    }
+    ASSERT_EQ(fifo.write(samples.data(), SampleFifo::prebufferFrames, start), SampleFifo::Result::ok);
+
+    receiver->prepareToPlay(c.preparedFrames, 44100.0);
+    juce::AudioBuffer<float> buffer(c.channels, c.blockFrames + 10);
+    buffer.clear();
+    for (int ch = 0; ch < c.channels; ++ch)
+        buffer.setSample(ch, 5, 0.5f); // inside the block: must be overwritten
+    std::thread holder;
+    std::atomic<bool> held { false }, release { false };
+    if (c.readLockBusy)
+    {
+        holder = std::thread([&] {
+            std::lock_guard lock(fifo.getReadLock());
+            held = true;
+            while (!release)
+                std::this_thread::yield();
+        });
+        while (!held)
+            std::this_thread::yield();
+    }
+    receiver->getNextAudioBlock(juce::AudioSourceChannelInfo(&buffer, 5, c.blockFrames));
+    release = true;
+    if (holder.joinable())
+        holder.join();
+
+    if (!c.expectAudio)
+    {
+        for (int ch = 0; ch < c.channels; ++ch)
+            EXPECT_EQ(buffer.getMagnitude(ch, 0, buffer.getNumSamples()), 0.0f);
+        EXPECT_EQ(fifo.getReadPosition(), start) << "nothing consumed";
+        return;
+    }
+    EXPECT_EQ(fifo.getReadPosition(), start + static_cast<std::uint64_t>(c.blockFrames));
+    for (int i = 0; i < c.blockFrames; ++i)
+        for (int ch = 0; ch < 2; ++ch)
+            ASSERT_EQ(buffer.getSample(ch, 5 + i), sampleAt(start + static_cast<std::uint64_t>(i), ch)) << i;
+    EXPECT_EQ(buffer.getSample(0, 4), 0.0f);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, RtpReceiverPull,
+                         testing::Values(PullCase { "stereo", 2, 512, 512, false, true },
+                                         PullCase { "blockLongerThanPreparedIsReadInPieces", 2, 128, 1000, false, true },
+                                         PullCase { "monoDestinationIsSilent", 1, 512, 512, false, false },
+                                         PullCase { "sixChannelDestinationIsSilent", 6, 512, 512, false, false },
+                                         PullCase { "busyReadLockGivesSilence", 2, 512, 512, true, false }),
+                         [](const testing::TestParamInfo<PullCase>& info) { return info.param.name; });
+
+// ---------------------------------------------------------------------------------------
+// Configuration and life cycle
+
+struct ConfigCase
+{
+    std::string name;
+    std::size_t ivSize;
+    std::size_t keySize;
+    ALACSpecificConfig config;
+    std::string error; // empty: accepted
+
+    friend void PrintTo(const ConfigCase& c, std::ostream* os) { *os << c.name; }
+};
+
+ALACSpecificConfig configWith(void (*change)(ALACSpecificConfig&))
+{
+    auto config = makeAlacConfig();
+    change(config);
+    return config;
+}
+
+class RtpReceiverConfig : public RtpReceiverTest, public testing::WithParamInterface<ConfigCase>
+{
+};
+
+TEST_P(RtpReceiverConfig, AcceptsOnlyACompleteValidSet)
+{
+    const auto& c = GetParam();
+    LogCapture log;
+    const juce::MemoryBlock iv(c.ivSize, true), key(c.keySize, true);
+    const bool accepted = receiver->setStreamParameters(iv, key, c.config);
+    EXPECT_EQ(accepted, c.error.empty());
+    if (!c.error.empty())
+    {
+        EXPECT_TRUE(log.contains(c.error));
+        // The earlier parameters stay in force: the stream still decodes.
+        RtpTestStream stream(testKey, testIv);
+        const auto payload = stream.payloadAt(0);
+        std::vector<std::uint8_t> out(352 * 4);
+        std::size_t bytes = out.size();
+        EXPECT_TRUE(receiver->decryptAndDecode(out.data(), &bytes, payload.data(), payload.size()));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, RtpReceiverConfig,
+    testing::Values(
+        ConfigCase { "valid", 16, 16, makeAlacConfig(), "" },
+        ConfigCase { "largestFrameLength", 16, 16, makeAlacConfig(4096), "" },
+        ConfigCase { "shortIv", 8, 16, makeAlacConfig(), "Invalid AES IV data" },
+        ConfigCase { "longKey", 16, 32, makeAlacConfig(), "Invalid AES key data" },
+        ConfigCase { "emptyKey", 16, 0, makeAlacConfig(), "Invalid AES key data" },
+        ConfigCase { "frameLengthZero", 16, 16, makeAlacConfig(0), "Failed to initialse ALAC Decoder" },
+        ConfigCase { "frameLengthTooLong", 16, 16, makeAlacConfig(4097), "Failed to initialse ALAC Decoder" },
+        ConfigCase { "incompatibleVersion", 16, 16, configWith([](auto& c) { c.compatibleVersion = 1; }),
+                     "Failed to initialse ALAC Decoder" },
+        ConfigCase { "mono", 16, 16, configWith([](auto& c) { c.numChannels = 1; }), "Failed to initialse ALAC Decoder" },
+        ConfigCase { "24Bit", 16, 16, configWith([](auto& c) { c.bitDepth = 24; }), "Failed to initialse ALAC Decoder" }),
+    [](const testing::TestParamInfo<ConfigCase>& info) { return info.param.name; });
+
+TEST_F(RtpReceiverTest, RefusedSingleSettingStopsDecodingUntilReplaced)
+{
+    LogCapture log;
+    RtpTestStream stream(testKey, testIv);
+    const auto payload = stream.payloadAt(0);
+    std::vector<std::uint8_t> out(352 * 4);
+    std::size_t bytes = out.size();
+
+    receiver->setAesKey(juce::MemoryBlock());
+    EXPECT_TRUE(log.contains("Invalid AES key data"));
+    EXPECT_FALSE(receiver->decryptAndDecode(out.data(), &bytes, payload.data(), payload.size()));
+    receiver->setAesKey(block(testKey));
+    bytes = out.size();
+    EXPECT_TRUE(receiver->decryptAndDecode(out.data(), &bytes, payload.data(), payload.size()));
+
+    receiver->setAlacSpecificConfig(makeAlacConfig(5000));
+    EXPECT_TRUE(log.contains("Failed to initialse ALAC Decoder"));
+    bytes = out.size();
+    EXPECT_FALSE(receiver->decryptAndDecode(out.data(), &bytes, payload.data(), payload.size()));
+}
+
+TEST_F(RtpReceiverTest, SecondStartOnlyLogs)
+{
+    LogCapture log;
+    EXPECT_FALSE(receiver->start());
+    EXPECT_TRUE(log.contains("RtpReceiver already running, not starting"));
+}
+
+TEST_F(RtpReceiverTest, DestructionEndsTheReceiveThreadWithoutKillingIt)
+{
+    LogCapture log;
+    settle();
+    receiver.reset();
+    EXPECT_FALSE(log.contains("Forcibly killed"));
+}
+} // namespace
