@@ -24,6 +24,12 @@ bool isStereo16(const ALACSpecificConfig& config)
     return config.numChannels == channels && config.bitDepth == 16;
 }
 
+// Copying an empty juce::MemoryBlock passes a null pointer to memcpy; replaceAll does not.
+void copyBlock(juce::MemoryBlock& to, const juce::MemoryBlock& from)
+{
+    to.replaceAll(from.getData(), from.getSize());
+}
+
 asio::ip::address withoutV4Mapping(const asio::ip::address& address)
 {
     if (address.is_v6() && address.to_v6().is_v4_mapped())
@@ -113,7 +119,7 @@ unsigned short RtpReceiver::getPort()
 void RtpReceiver::setAesIv(const juce::MemoryBlock& iv)
 {
     std::lock_guard lock(decoderLock);
-    aesIv = iv;
+    copyBlock(aesIv, iv);
     if (iv.getSize() != aesBlockSize)
         LOG_ERROR("Invalid AES IV data");
 }
@@ -121,7 +127,7 @@ void RtpReceiver::setAesIv(const juce::MemoryBlock& iv)
 void RtpReceiver::setAesKey(const juce::MemoryBlock& key)
 {
     std::lock_guard lock(decoderLock);
-    aesKeyData = key;
+    copyBlock(aesKeyData, key);
     aesKey.reset();
     if (key.getSize() != aesBlockSize)
     {
@@ -171,8 +177,8 @@ bool RtpReceiver::setStreamParameters(const juce::MemoryBlock& iv, const juce::M
         LOG_ERROR("Failed to initialse ALAC Decoder");
         return false;
     }
-    aesIv = iv;
-    aesKeyData = key;
+    copyBlock(aesIv, iv);
+    copyBlock(aesKeyData, key);
     aesKey = std::move(newKey);
     alacConfig = config;
     return true;

@@ -69,6 +69,11 @@ public:
         gives the room at `out` on entry and the bytes written on return. */
     bool decryptAndDecode(std::uint8_t* out, std::size_t* outBytes, const std::uint8_t* payload, std::size_t size);
 
+    /** What the receive thread does with one datagram from `source`. Public so that the
+        per-packet path can be measured without a socket; call it only while the receive
+        thread is not running. */
+    void handleDatagram(const std::uint8_t* data, std::size_t size, const asio::ip::udp::endpoint& source);
+
     /** At most this many packets are asked for in one resend request. */
     std::size_t getMaxResendPackets() const noexcept;
 
@@ -83,7 +88,6 @@ private:
     using CipherContext = std::unique_ptr<evp_cipher_ctx_st, CipherContextDeleter>;
 
     void run() override;
-    void handleDatagram(const std::uint8_t* data, std::size_t size, const asio::ip::udp::endpoint& source);
     void handleAudio(Rtp::Header header, const std::uint8_t* payload, std::size_t size, bool retransmitted);
     void processAudioPacket(const Rtp::Header& header, const std::uint8_t* payload, std::size_t size, bool resetFifo);
     bool decryptLocked(const std::uint8_t* payload, std::size_t size);

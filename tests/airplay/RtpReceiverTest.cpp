@@ -76,6 +76,9 @@ private:
 class RtpReceiverTest : public testing::Test
 {
 protected:
+    // Installed before the receive thread starts: the default logger is replaced without
+    // synchronisation with threads that log.
+    LogCapture log;
     asio::io_context io;
     UdpPeer sender { io, "127.0.0.1" };
     std::unique_ptr<RtpReceiver> receiver;
@@ -185,7 +188,6 @@ TEST_F(RtpReceiverTest, ResendRequestGoesToTheSyncPacketsSource)
 
 TEST_F(RtpReceiverTest, ResendRequestBeforeAnySyncPacketIsLogged)
 {
-    LogCapture log;
     RtpTestStream stream(testKey, testIv);
     send(stream.audioPacket(1, 1000));
     send(stream.audioPacket(5, 2408));
@@ -485,7 +487,6 @@ class RtpReceiverConfig : public RtpReceiverTest, public testing::WithParamInter
 TEST_P(RtpReceiverConfig, AcceptsOnlyACompleteValidSet)
 {
     const auto& c = GetParam();
-    LogCapture log;
     const juce::MemoryBlock iv(c.ivSize, true), key(c.keySize, true);
     const bool accepted = receiver->setStreamParameters(iv, key, c.config);
     EXPECT_EQ(accepted, c.error.empty());
@@ -519,7 +520,6 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(RtpReceiverTest, RefusedSingleSettingStopsDecodingUntilReplaced)
 {
-    LogCapture log;
     RtpTestStream stream(testKey, testIv);
     const auto payload = stream.payloadAt(0);
     std::vector<std::uint8_t> out(352 * 4);
@@ -540,14 +540,12 @@ TEST_F(RtpReceiverTest, RefusedSingleSettingStopsDecodingUntilReplaced)
 
 TEST_F(RtpReceiverTest, SecondStartOnlyLogs)
 {
-    LogCapture log;
     EXPECT_FALSE(receiver->start());
     EXPECT_TRUE(log.contains("RtpReceiver already running, not starting"));
 }
 
 TEST_F(RtpReceiverTest, DestructionEndsTheReceiveThreadWithoutKillingIt)
 {
-    LogCapture log;
     settle();
     receiver.reset();
     EXPECT_FALSE(log.contains("Forcibly killed"));
