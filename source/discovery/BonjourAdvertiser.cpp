@@ -1,0 +1,81 @@
+#include "discovery/BonjourAdvertiser.h"
+
+#include "discovery/TxtRecord.h"
+
+namespace dnssd
+{
+BonjourAdvertiser::BonjourAdvertiser(Backend& backendToUse, std::chrono::milliseconds timeout)
+    : backend(backendToUse)
+    , answerTimeout(timeout)
+{
+}
+
+BonjourAdvertiser::~BonjourAdvertiser() = default;
+
+Error BonjourAdvertiser::advertise(const std::string& type, const char* name, const char* domain, uint16_t port,
+                                   const std::map<std::string, std::string>& txtRecord)
+{
+    ScopedServiceRef<Registration> newRegistration;
+    registerAnswer.reset();
+    const auto result = backend.registerService(
+        type, name, domain, port, makeTxtRecord(txtRecord),
+        [this](const RegisterAnswer& answer) { registerAnswer = answer.error; }, newRegistration);
+
+    if (result != kNoError)
+        return Error(result);
+
+    registration = std::move(newRegistration);
+
+    return waitForRegisterAnswer();
+}
+
+Error BonjourAdvertiser::waitForRegisterAnswer()
+{
+    const auto deadline = std::chrono::steady_clock::now() + answerTimeout;
+
+    while (! registerAnswer.has_value())
+    {
+        const auto remaining =
+            std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+
+        const auto waited = remaining.count() > 0 ? registration->waitForAnswers(remaining) : WaitResult::timedOut;
+
+        if (waited != WaitResult::ready)
+        {
+            // No answer: a registration in an unknown state is withdrawn, so that the result
+            // and the advertisement agree.
+            stop();
+            return Error(waited == WaitResult::timedOut ? kTimeout : kUnknown);
+        }
+
+        if (const auto result = registration->processResult(); result != kNoError)
+        {
+            stop();
+            return Error(result);
+        }
+    }
+
+    const Error answer(*registerAnswer);
+
+    if (answer.hasError())
+    {
+        onAdvertiserErrorAsync(answer);
+        stop();
+    }
+
+    return answer;
+}
+
+Error BonjourAdvertiser::updateTxtRecord(const std::map<std::string, std::string>& txtRecord)
+{
+    if (registration == nullptr)
+        return Error(kBadReference);
+
+    return Error(registration->updateTxtRecord(makeTxtRecord(txtRecord)));
+}
+
+void BonjourAdvertiser::stop()
+{
+    registration.reset();
+}
+} // namespace dnssd

@@ -1,0 +1,16 @@
+#pragma once
+
+#include <string>
+
+namespace dnssd
+{
+/** Longest full domain name, terminator included. */
+constexpr std::size_t maxDomainName = 1009;
+
+/** Composes an instance's full domain name the way DNS-SD does: the instance name with dots
+    and backslashes escaped by a backslash and bytes up to the blank as "\DDD", then the type
+    and the domain, each ending in a dot ("My\032Box._dacp._tcp.local."). Returns 0, or
+    kBadParam when the result would not fit in maxDomainName bytes. */
+int constructFullName(const std::string& name, const std::string& type, const std::string& domain,
+                      std::string& fullName);
+} // namespace dnssd
