@@ -1,5 +1,6 @@
 #pragma once
 
+#include "discovery/Error.h"
 #include "discovery/TxtRecord.h"
 
 #include <sys/socket.h>

@@ -1,0 +1,159 @@
+// test-labels: unit asan
+#include "discovery/BonjourAdvertiser.h"
+#include "discovery/DaemonStatus.h"
+
+#include "support/ScriptedDnsSdBackend.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <ostream>
+
+namespace
+{
+using tandrel::test::ScriptedDnsSdBackend;
+
+class TestAdvertiser : public dnssd::BonjourAdvertiser
+{
+public:
+    using dnssd::BonjourAdvertiser::BonjourAdvertiser;
+
+    void onAdvertiserErrorAsync(const dnssd::Error& error) override { hookErrors.push_back(error); }
+
+    std::vector<dnssd::Error> hookErrors;
+};
+
+const std::map<std::string, std::string> txt { { "txtvers", "1" }, { "ch", "2" } };
+
+struct AdvertiseCase
+{
+    std::string name;
+    /** A first advertise that succeeds comes before the one under test. */
+    bool advertisedBefore;
+    int registerResult;
+    std::optional<int> registerAnswer;
+    int expectedResult;
+    int expectedHookCalls;
+    bool expectFirstStays;
+    bool expectSecondStays;
+};
+
+void PrintTo(const AdvertiseCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class Advertise : public ::testing::TestWithParam<AdvertiseCase>
+{
+protected:
+    ScriptedDnsSdBackend backend;
+    TestAdvertiser advertiser { backend, std::chrono::milliseconds(50) };
+};
+
+TEST_P(Advertise, ReportsTheOutcomeAndKeepsOrWithdrawsTheRegistration)
+{
+    const auto& c = GetParam();
+
+    if (c.advertisedBefore)
+    {
+        ASSERT_FALSE(advertiser.advertise("_raop._tcp", "first", nullptr, 5000, txt).hasError());
+    }
+
+    backend.registerResult = c.registerResult;
+    backend.registerAnswer = c.registerAnswer;
+    const auto result = advertiser.advertise("_raop._tcp", "second", nullptr, 5001, txt);
+
+    EXPECT_EQ(result.code, c.expectedResult);
+    ASSERT_EQ(advertiser.hookErrors.size(), static_cast<std::size_t>(c.expectedHookCalls));
+
+    if (c.expectedHookCalls > 0)
+    {
+        EXPECT_EQ(advertiser.hookErrors.front().code, c.expectedResult);
+    }
+
+    const auto advertisements = backend.advertisements();
+    auto stays = [&](const std::string& name) {
+        for (const auto& a : advertisements)
+            if (a.name == name && ! a.withdrawn)
+                return true;
+        return false;
+    };
+
+    EXPECT_EQ(stays("first"), c.expectFirstStays);
+    EXPECT_EQ(stays("second"), c.expectSecondStays);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, Advertise,
+    ::testing::Values(
+        AdvertiseCase { "accepted", false, dnssd::kNoError, dnssd::kNoError, dnssd::kNoError, 0, false, true },
+        AdvertiseCase { "second replaces first", true, dnssd::kNoError, dnssd::kNoError, dnssd::kNoError, 0, false,
+                        true },
+        AdvertiseCase { "refused at once, first stays", true, dnssd::kNameConflict, dnssd::kNoError,
+                        dnssd::kNameConflict, 0, true, false },
+        AdvertiseCase { "daemon missing at once", false, dnssd::kServiceNotRunning, dnssd::kNoError,
+                        dnssd::kServiceNotRunning, 0, false, false },
+        AdvertiseCase { "refused in the answer", false, dnssd::kNoError, dnssd::kNameConflict,
+                        dnssd::kNameConflict, 1, false, false },
+        AdvertiseCase { "refused in the answer after a first", true, dnssd::kNoError, dnssd::kRefused,
+                        dnssd::kRefused, 1, false, false },
+        AdvertiseCase { "no answer in time", false, dnssd::kNoError, std::nullopt, dnssd::kTimeout, 0, false,
+                        false }));
+
+TEST(BonjourAdvertiser, RegistersWhatItIsGiven)
+{
+    ScriptedDnsSdBackend backend;
+    dnssd::BonjourAdvertiser advertiser(backend);
+
+    ASSERT_FALSE(advertiser.advertise("_raop._tcp", "0123456789AB@Tandrel", nullptr, 49152, txt).hasError());
+
+    const auto advertisements = backend.advertisements();
+    ASSERT_EQ(advertisements.size(), 1u);
+    EXPECT_EQ(advertisements[0].type, "_raop._tcp");
+    EXPECT_EQ(advertisements[0].name, "0123456789AB@Tandrel");
+    EXPECT_FALSE(advertisements[0].domain.has_value());
+    EXPECT_EQ(advertisements[0].port, 49152);
+    EXPECT_EQ(advertisements[0].txtRecord, dnssd::makeTxtRecord(txt));
+}
+
+TEST(BonjourAdvertiser, StopAndDestructionWithdraw)
+{
+    ScriptedDnsSdBackend backend;
+    {
+        dnssd::BonjourAdvertiser advertiser(backend);
+        ASSERT_FALSE(advertiser.advertise("_raop._tcp", "a", nullptr, 1, txt).hasError());
+        advertiser.stop();
+        EXPECT_TRUE(backend.advertisements()[0].withdrawn);
+        advertiser.stop();
+
+        ASSERT_FALSE(advertiser.advertise("_raop._tcp", "b", nullptr, 1, txt).hasError());
+        EXPECT_FALSE(backend.advertisements()[1].withdrawn);
+    }
+    EXPECT_TRUE(backend.advertisements()[1].withdrawn);
+}
+
+TEST(BonjourAdvertiser, UpdatesTheTxtRecordOfTheCurrentRegistration)
+{
+    ScriptedDnsSdBackend backend;
+    dnssd::BonjourAdvertiser advertiser(backend);
+
+    EXPECT_EQ(advertiser.updateTxtRecord(txt).code, dnssd::kBadReference);
+
+    ASSERT_FALSE(advertiser.advertise("_raop._tcp", "a", nullptr, 1, txt).hasError());
+    EXPECT_FALSE(advertiser.updateTxtRecord({ { "vn", "3" } }).hasError());
+    EXPECT_EQ(backend.advertisements()[0].txtRecord, dnssd::makeTxtRecord({ { "vn", "3" } }));
+
+    backend.updateTxtRecordResult = dnssd::kBadParam;
+    EXPECT_EQ(advertiser.updateTxtRecord({}).code, dnssd::kBadParam);
+    EXPECT_EQ(backend.advertisements()[0].txtRecord, dnssd::makeTxtRecord({ { "vn", "3" } }));
+}
+
+TEST(BonjourAdvertiser, DaemonRunningIsTheVersionQuery)
+{
+    ScriptedDnsSdBackend backend;
+    EXPECT_TRUE(dnssd::isDaemonRunning(backend));
+
+    backend.daemonVersionResult = dnssd::kServiceNotRunning;
+    EXPECT_FALSE(dnssd::isDaemonRunning(backend));
+}
+} // namespace
