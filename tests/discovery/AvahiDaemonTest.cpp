@@ -1,0 +1,138 @@
+// test-labels: integration avahi asan
+// Runs inside tests/support/avahi-sandbox: a private network namespace with only lo up, a
+// D-Bus bus and an avahi-daemon of its own.
+#include "discovery/BonjourAdvertiser.h"
+#include "discovery/DaemonStatus.h"
+#include "discovery/RecordingBrowser.h"
+
+#include <gtest/gtest.h>
+
+#include <net/if.h>
+
+#include <cstdlib>
+
+namespace
+{
+using tandrel::test::RecordingBrowser;
+
+constexpr std::chrono::milliseconds answerTimeout { 10000 };
+constexpr std::chrono::milliseconds eventTimeout { 15000 };
+
+class AvahiDaemon : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        if (const auto* reason = std::getenv("TANDREL_AVAHI_SANDBOX_UNAVAILABLE"))
+            GTEST_SKIP() << "No avahi sandbox, so no real-daemon test: " << reason;
+
+        if (std::getenv("TANDREL_AVAHI_SANDBOX") == nullptr || std::getenv("TANDREL_AVAHI_SANDBOX_CONTROL") == nullptr)
+            GTEST_SKIP() << "Real-daemon tests run through ctest, inside tests/support/avahi-sandbox";
+    }
+
+    /** Stops or starts the sandbox's avahi-daemon. */
+    static bool daemon(const std::string& action)
+    {
+        std::string command = "'";
+        command += std::getenv("TANDREL_AVAHI_SANDBOX_CONTROL");
+        command += "' --" + action + "-daemon";
+        return std::system(command.c_str()) == 0;
+    }
+
+    static std::string loopbackIndex() { return std::to_string(if_nametoindex("lo")); }
+};
+
+TEST_F(AvahiDaemon, AdvertisedServiceIsFoundWithNamePortAndTxtRecord)
+{
+    const std::map<std::string, std::string> txt { { "txtvers", "1" }, { "ch", "2" }, { "cn", "0,1" },
+                                                   { "am", "Tandrel" }, { "pw", "false" } };
+    dnssd::BonjourAdvertiser advertiser(dnssd::Backend::getDefault(), answerTimeout);
+    ASSERT_FALSE(advertiser.advertise("_raop._tcp", "0123456789AB@Tandrel Test", nullptr, 49999, txt).hasError());
+
+    RecordingBrowser browser;
+    ASSERT_FALSE(browser.browse("_raop._tcp").hasError());
+
+    const auto resolved = browser.waitFor("resolved ", eventTimeout);
+    ASSERT_TRUE(resolved.has_value()) << ::testing::PrintToString(browser.lines());
+    EXPECT_EQ(resolved->description.name, "0123456789AB@Tandrel Test");
+    EXPECT_EQ(resolved->description.fullname, "0123456789AB@Tandrel\\032Test._raop._tcp.local.");
+    EXPECT_EQ(resolved->description.port, 49999);
+    EXPECT_EQ(resolved->description.txtRecord, txt);
+    EXPECT_FALSE(resolved->description.hostTarget.empty());
+}
+
+TEST_F(AvahiDaemon, ServiceResolvesToLoopbackAndIsRemovedOnceWithdrawn)
+{
+    RecordingBrowser browser;
+    ASSERT_FALSE(browser.browse("_dacp._tcp").hasError());
+
+    dnssd::BonjourAdvertiser advertiser(dnssd::Backend::getDefault(), answerTimeout);
+    ASSERT_FALSE(advertiser.advertise("_dacp._tcp", "iTunes_Ctrl_0123456789ABCDEF", nullptr, 3689, {}).hasError());
+
+    const std::string fullname = "iTunes_Ctrl_0123456789ABCDEF._dacp._tcp.local.";
+    ASSERT_TRUE(browser.waitFor("added " + fullname, eventTimeout).has_value());
+
+    const auto address = browser.waitFor("address+ " + loopbackIndex() + " 127.0.0.1 ", eventTimeout);
+    ASSERT_TRUE(address.has_value()) << ::testing::PrintToString(browser.lines());
+    EXPECT_EQ(address->description.port, 3689);
+
+    advertiser.stop();
+
+    // Seen over IPv4 and IPv6 on lo: removed once, when both have gone.
+    const auto removed = browser.waitFor("removed " + fullname, eventTimeout);
+    ASSERT_TRUE(removed.has_value()) << ::testing::PrintToString(browser.lines());
+    EXPECT_TRUE(removed->description.addresses.empty());
+
+    const auto lines = browser.lines();
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [](const auto& l) { return l.rfind("removed ", 0) == 0; }), 1);
+}
+
+TEST_F(AvahiDaemon, RefusedRegistrationIsReportedAtOnce)
+{
+    dnssd::BonjourAdvertiser advertiser(dnssd::Backend::getDefault(), answerTimeout);
+    EXPECT_EQ(advertiser.advertise("not a type", "x", nullptr, 1, {}).code, dnssd::kBadParam);
+}
+
+TEST_F(AvahiDaemon, DaemonIsRunningUntilItStops)
+{
+    EXPECT_TRUE(dnssd::isDaemonRunning());
+    ASSERT_TRUE(daemon("stop"));
+    EXPECT_FALSE(dnssd::isDaemonRunning());
+
+    dnssd::BonjourAdvertiser advertiser(dnssd::Backend::getDefault(), answerTimeout);
+    EXPECT_EQ(advertiser.advertise("_raop._tcp", "x", nullptr, 1, {}).code, dnssd::kServiceNotRunning);
+}
+
+TEST_F(AvahiDaemon, BrowserReportsTheLossOnceAndFindsServicesAgainWhenTheDaemonIsBack)
+{
+    RecordingBrowser browser;
+    ASSERT_FALSE(browser.browse("_dacp._tcp").hasError());
+
+    {
+        dnssd::BonjourAdvertiser advertiser(dnssd::Backend::getDefault(), answerTimeout);
+        ASSERT_FALSE(advertiser.advertise("_dacp._tcp", "iTunes_Ctrl_1", nullptr, 3689, {}).hasError());
+        ASSERT_TRUE(browser.waitFor("resolved ", eventTimeout).has_value());
+
+        ASSERT_TRUE(daemon("stop"));
+        ASSERT_TRUE(browser.waitFor("error ", eventTimeout).has_value());
+    }
+
+    ASSERT_TRUE(daemon("start"));
+    browser.clear();
+
+    dnssd::BonjourAdvertiser advertiser(dnssd::Backend::getDefault(), answerTimeout);
+    ASSERT_FALSE(advertiser.advertise("_dacp._tcp", "iTunes_Ctrl_2", nullptr, 3690, {}).hasError());
+
+    const auto resolved = browser.waitFor("resolved ", eventTimeout);
+    ASSERT_TRUE(resolved.has_value()) << ::testing::PrintToString(browser.lines());
+    EXPECT_EQ(resolved->description.name, "iTunes_Ctrl_2");
+
+    // The first service did not come back: reported removed once the new browse has answered.
+    ASSERT_TRUE(browser.waitFor("removed iTunes_Ctrl_1._dacp._tcp.local.", eventTimeout).has_value())
+        << ::testing::PrintToString(browser.lines());
+
+    const auto lines = browser.lines();
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [](const auto& l) { return l.rfind("error ", 0) == 0; }), 0)
+        << ::testing::PrintToString(lines);
+}
+} // namespace
