@@ -1,4 +1,4 @@
-// test-labels: integration avahi asan
+// test-labels: integration avahi asan tsan
 // Runs inside tests/support/avahi-sandbox: a private network namespace with only lo up, a
 // D-Bus bus and an avahi-daemon of its own.
 #include "discovery/BonjourAdvertiser.h"
@@ -10,6 +10,13 @@
 #include <net/if.h>
 
 #include <cstdlib>
+
+// libdbus takes its own internal locks in an order ThreadSanitizer reports as inverted
+// (connection set-up against close, both on one thread); the report is about libdbus alone.
+extern "C" const char* __tsan_default_suppressions()
+{
+    return "deadlock:libdbus-1.so\n";
+}
 
 namespace
 {
