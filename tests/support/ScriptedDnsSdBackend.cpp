@@ -264,31 +264,26 @@ void ScriptedDnsSdBackend::answerAddress(const std::string& host, const AddressA
 
 void ScriptedDnsSdBackend::loseService()
 {
-    state->push([s = state.get()] {
-        ConnectionStateCallback callback;
-        {
-            const std::lock_guard lock(s->mutex);
-            s->serviceAvailable = false;
-            callback = s->onStateChanged;
-        }
-
-        if (callback)
-            callback(ConnectionState::lost);
-    });
+    changeService(false);
 }
 
 void ScriptedDnsSdBackend::restoreService()
 {
-    state->push([s = state.get()] {
+    changeService(true);
+}
+
+void ScriptedDnsSdBackend::changeService(bool available)
+{
+    state->push([s = state.get(), available] {
         ConnectionStateCallback callback;
         {
             const std::lock_guard lock(s->mutex);
-            s->serviceAvailable = true;
+            s->serviceAvailable = available;
             callback = s->onStateChanged;
         }
 
         if (callback)
-            callback(ConnectionState::restored);
+            callback(available ? ConnectionState::restored : ConnectionState::lost);
     });
 }
 

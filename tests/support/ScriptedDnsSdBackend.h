@@ -92,6 +92,8 @@ public:
     struct State;
 
 private:
+    void changeService(bool available);
+
     std::shared_ptr<State> state;
 };
 

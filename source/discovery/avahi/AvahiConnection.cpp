@@ -12,6 +12,7 @@
 
 #include <netinet/in.h>
 
+#include <array>
 #include <cstring>
 #include <utility>
 #include <set>
@@ -92,8 +93,8 @@ struct AvahiConnection::Core
     static void onHousekeeping(AvahiTimeout* timeout, void* userData) noexcept;
 };
 
-/** An operation on the connection. Its Avahi objects go when it is destroyed or, earlier,
-    when the client they belong to is replaced. */
+/** An operation on the connection: up to two Avahi objects, freed when the operation is
+    destroyed or, earlier, when the client they belong to is replaced. */
 class AvahiOperation : public ServiceRef
 {
 public:
@@ -106,14 +107,48 @@ public:
     ~AvahiOperation() override
     {
         const std::lock_guard lock(core->loop.getMutex());
+        detach();
         core->operations.erase(this);
     }
 
     /** Frees the operation's Avahi objects (idempotent). */
-    virtual void detach() noexcept = 0;
+    void detach() noexcept
+    {
+        for (auto& held : objects)
+            if (held.object != nullptr)
+                held.release(std::exchange(held.object, nullptr));
+    }
 
 protected:
+    using Release = void (*)(void*);
+
+    /** Frees the Avahi objects under the loop's lock. Every derived destructor calls it
+        first, so that no Avahi callback can reach a part already destroyed. */
+    void end() noexcept
+    {
+        const std::lock_guard lock(core->loop.getMutex());
+        detach();
+    }
+
+    /** Keeps an Avahi object (or nothing, when creating it failed); returns whether it exists. */
+    bool hold(std::size_t slot, void* object, Release release) noexcept
+    {
+        objects[slot] = { object, release };
+        return object != nullptr;
+    }
+
+    const void* heldObject(std::size_t slot) const noexcept { return objects[slot].object; }
+
     std::shared_ptr<AvahiConnection::Core> core;
+
+private:
+    struct Held
+    {
+        void* object = nullptr;
+        Release release = nullptr;
+    };
+
+    std::array<Held, 2> objects {};
 };
 
 namespace
@@ -127,23 +162,16 @@ public:
     {
     }
 
-    ~BrowseOperation() override
-    {
-        const std::lock_guard lock(core->loop.getMutex());
-        detach();
-    }
+    ~BrowseOperation() override { end(); }
 
     int start(AvahiClient* client, const std::string& type)
     {
-        browser = avahi_service_browser_new(client, AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC, type.c_str(), nullptr,
-                                            AvahiLookupFlags(0), &BrowseOperation::onEvent, this);
-        return browser != nullptr ? AVAHI_OK : avahi_client_errno(client);
-    }
-
-    void detach() noexcept override
-    {
-        if (browser != nullptr)
-            avahi_service_browser_free(std::exchange(browser, nullptr));
+        const auto started = hold(0,
+                                  avahi_service_browser_new(client, AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC, type.c_str(),
+                                                            nullptr, AvahiLookupFlags(0), &BrowseOperation::onEvent,
+                                                            this),
+                                  [](void* object) { avahi_service_browser_free(static_cast<AvahiServiceBrowser*>(object)); });
+        return started ? AVAHI_OK : avahi_client_errno(client);
     }
 
 private:
@@ -180,7 +208,6 @@ private:
     }
 
     BrowseCallback callback;
-    AvahiServiceBrowser* browser = nullptr;
 };
 
 class ResolveOperation final : public AvahiOperation
@@ -193,26 +220,18 @@ public:
     {
     }
 
-    ~ResolveOperation() override
-    {
-        const std::lock_guard lock(core->loop.getMutex());
-        detach();
-    }
+    ~ResolveOperation() override { end(); }
 
     int start(AvahiClient* client, const std::string& name, const std::string& type, const std::string& domain)
     {
         // Addresses are looked up separately, on every address the host has.
-        resolver = avahi_service_resolver_new(client, static_cast<AvahiIfIndex>(interfaceIndex), AVAHI_PROTO_UNSPEC,
-                                              name.c_str(), type.c_str(), domain.empty() ? nullptr : domain.c_str(),
-                                              AVAHI_PROTO_UNSPEC, AVAHI_LOOKUP_NO_ADDRESS,
-                                              &ResolveOperation::onEvent, this);
-        return resolver != nullptr ? AVAHI_OK : avahi_client_errno(client);
-    }
-
-    void detach() noexcept override
-    {
-        if (resolver != nullptr)
-            avahi_service_resolver_free(std::exchange(resolver, nullptr));
+        auto* resolver = avahi_service_resolver_new(
+            client, static_cast<AvahiIfIndex>(interfaceIndex), AVAHI_PROTO_UNSPEC, name.c_str(), type.c_str(),
+            domain.empty() ? nullptr : domain.c_str(), AVAHI_PROTO_UNSPEC, AVAHI_LOOKUP_NO_ADDRESS,
+            &ResolveOperation::onEvent, this);
+        const auto started = hold(
+            0, resolver, [](void* object) { avahi_service_resolver_free(static_cast<AvahiServiceResolver*>(object)); });
+        return started ? AVAHI_OK : avahi_client_errno(client);
     }
 
 private:
@@ -248,7 +267,6 @@ private:
 
     const uint32_t interfaceIndex;
     ResolveCallback callback;
-    AvahiServiceResolver* resolver = nullptr;
 };
 
 /** Browses the host's A and AAAA records on one interface; ends with a kTimeout answer
@@ -263,33 +281,23 @@ public:
     {
     }
 
-    ~AddressQuery() override
-    {
-        const std::lock_guard lock(core->loop.getMutex());
-        detach();
-    }
+    ~AddressQuery() override { end(); }
 
     int start(AvahiClient* client, const std::string& hostName)
     {
-        for (auto* slot : { &ipv4, &ipv6 })
+        for (const std::size_t slot : { ipv4Slot, ipv6Slot })
         {
-            const auto type = slot == &ipv4 ? AVAHI_DNS_TYPE_A : AVAHI_DNS_TYPE_AAAA;
-            *slot = avahi_record_browser_new(client, static_cast<AvahiIfIndex>(interfaceIndex), AVAHI_PROTO_UNSPEC,
-                                             hostName.c_str(), AVAHI_DNS_CLASS_IN, type, AvahiLookupFlags(0),
-                                             &AddressQuery::onEvent, this);
+            auto* browser = avahi_record_browser_new(
+                client, static_cast<AvahiIfIndex>(interfaceIndex), AVAHI_PROTO_UNSPEC, hostName.c_str(),
+                AVAHI_DNS_CLASS_IN, slot == ipv4Slot ? AVAHI_DNS_TYPE_A : AVAHI_DNS_TYPE_AAAA, AvahiLookupFlags(0),
+                &AddressQuery::onEvent, this);
 
-            if (*slot == nullptr)
+            if (! hold(slot, browser,
+                       [](void* object) { avahi_record_browser_free(static_cast<AvahiRecordBrowser*>(object)); }))
                 return avahi_client_errno(client);
         }
 
         return AVAHI_OK;
-    }
-
-    void detach() noexcept override
-    {
-        for (auto* slot : { &ipv4, &ipv6 })
-            if (*slot != nullptr)
-                avahi_record_browser_free(std::exchange(*slot, nullptr));
     }
 
 private:
@@ -330,7 +338,7 @@ private:
         if (event != AVAHI_BROWSER_ALL_FOR_NOW && event != AVAHI_BROWSER_FAILURE)
             return;
 
-        (browser == self.ipv4 ? self.ipv4Done : self.ipv6Done) = true;
+        (browser == self.heldObject(ipv4Slot) ? self.ipv4Done : self.ipv6Done) = true;
 
         if (self.ipv4Done && self.ipv6Done)
         {
@@ -339,10 +347,11 @@ private:
         }
     }
 
+    static constexpr std::size_t ipv4Slot = 0;
+    static constexpr std::size_t ipv6Slot = 1;
+
     const uint32_t interfaceIndex;
     AddressCallback callback;
-    AvahiRecordBrowser* ipv4 = nullptr;
-    AvahiRecordBrowser* ipv6 = nullptr;
     bool ipv4Done = false;
     bool ipv6Done = false;
 };
