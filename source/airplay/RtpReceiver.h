@@ -74,9 +74,6 @@ public:
         thread is not running. */
     void handleDatagram(const std::uint8_t* data, std::size_t size, const asio::ip::udp::endpoint& source);
 
-    /** At most this many packets are asked for in one resend request. */
-    std::size_t getMaxResendPackets() const noexcept;
-
     static constexpr std::size_t receiveBufferSize = 2048;
     static constexpr std::size_t aesBlockSize = 16;
 
@@ -88,6 +85,8 @@ private:
     using CipherContext = std::unique_ptr<evp_cipher_ctx_st, CipherContextDeleter>;
 
     void run() override;
+    /** At most this many packets are asked for in one resend request (decoderLock held). */
+    std::size_t getMaxResendPackets() const noexcept;
     void handleAudio(Rtp::Header header, const std::uint8_t* payload, std::size_t size, bool retransmitted);
     void processAudioPacket(const Rtp::Header& header, const std::uint8_t* payload, std::size_t size, bool resetFifo);
     bool decryptLocked(const std::uint8_t* payload, std::size_t size);
