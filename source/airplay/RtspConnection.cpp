@@ -1,0 +1,714 @@
+#include "airplay/RtspConnection.h"
+
+#include "airplay/RtspRequest.h"
+#include "airplay/RtspRequestParser.h"
+#include "airplay/RtspResponse.h"
+#include "qsl-common-cpp/logging/Log.h"
+#include "qsl-common-cpp/logging/LogText.h"
+
+#include <juce_events/juce_events.h>
+
+#include <limits>
+#include <map>
+#include <optional>
+#include <vector>
+
+namespace
+{
+const juce::String appleMusicRefusal = "Currently Tandrel does not support Apple Music";
+
+/** Reads a decimal integer the lenient way senders' numbers are read: leading white space
+    and a sign, then digits up to the first other character; 0 without digits. Saturates
+    instead of overflowing, so a huge value can never pass a range check by wrapping. */
+std::int64_t parseInteger(std::string_view text)
+{
+    std::size_t i = 0;
+    while (i < text.size() && (text[i] == ' ' || text[i] == '\t' || text[i] == '\r' || text[i] == '\n'))
+        ++i;
+    bool negative = false;
+    if (i < text.size() && (text[i] == '-' || text[i] == '+'))
+        negative = text[i++] == '-';
+
+    constexpr auto limit = std::numeric_limits<std::int64_t>::max();
+    std::int64_t value = 0;
+    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i)
+    {
+        const int digit = text[i] - '0';
+        value = value > (limit - digit) / 10 ? limit : value * 10 + digit;
+    }
+    return negative ? -value : value;
+}
+
+/** Splits at every separator; adjacent separators give empty tokens, an empty text none. */
+std::vector<std::string_view> split(std::string_view text, char separator)
+{
+    std::vector<std::string_view> tokens;
+    if (text.empty())
+        return tokens;
+    for (;;)
+    {
+        const auto end = text.find(separator);
+        tokens.push_back(text.substr(0, end));
+        if (end == std::string_view::npos)
+            return tokens;
+        text.remove_prefix(end + 1);
+    }
+}
+
+/** The ALAC parameters of an fmtp attribute ("96 352 0 16 40 10 14 2 255 0 0 44100").
+    Every value is checked in full before it is narrowed to its field, so that "272" can
+    never pass as a bit depth of 16. */
+bool parseFmtp(const juce::String& fmtp, ALACSpecificConfig& config)
+{
+    const auto text = fmtp.toStdString();
+    const auto tokens = split(text, ' ');
+    if (tokens.size() < 12)
+    {
+        LOG_ERROR("Invalid fmtp. ({} parts)", tokens.size());
+        return false;
+    }
+
+    std::int64_t values[12] {};
+    for (std::size_t i = 1; i < 12; ++i)
+        values[i] = parseInteger(tokens[i]);
+
+    const auto frameLength = values[1];
+    const auto compatibleVersion = values[2];
+    const auto bitDepth = values[3];
+    const auto numChannels = values[7];
+    if (bitDepth != 16)
+    {
+        LOG_ERROR("Unsupported bit depth ({})", bitDepth);
+        return false;
+    }
+    if (numChannels != 2)
+    {
+        LOG_ERROR("Unsupported channel count ({})", numChannels);
+        return false;
+    }
+    if (frameLength < 1 || frameLength > 4096)
+    {
+        LOG_ERROR("Unsupported frame length ({})", frameLength);
+        return false;
+    }
+    if (compatibleVersion != 0)
+    {
+        LOG_ERROR("Unsupported ALAC version ({})", compatibleVersion);
+        return false;
+    }
+
+    config.frameLength = static_cast<std::uint32_t>(frameLength);
+    config.compatibleVersion = static_cast<std::uint8_t>(compatibleVersion);
+    config.bitDepth = static_cast<std::uint8_t>(bitDepth);
+    config.pb = static_cast<std::uint8_t>(values[4]);
+    config.mb = static_cast<std::uint8_t>(values[5]);
+    config.kb = static_cast<std::uint8_t>(values[6]);
+    config.numChannels = static_cast<std::uint8_t>(numChannels);
+    config.maxRun = static_cast<std::uint16_t>(values[8]);
+    config.maxFrameBytes = static_cast<std::uint32_t>(values[9]);
+    config.avgBitRate = static_cast<std::uint32_t>(values[10]);
+    config.sampleRate = static_cast<std::uint32_t>(values[11]);
+    return true;
+}
+
+/** Decodes standard Base64 after padding it, as senders often leave "=" off. */
+bool decodeBase64(juce::String text, juce::MemoryBlock& decoded)
+{
+    juce::MemoryOutputStream stream(decoded, false);
+    return juce::Base64::convertFromBase64(stream, padBase64(text));
+}
+
+std::uint32_t bigEndian16(const std::uint8_t* p) { return (std::uint32_t(p[0]) << 8) | p[1]; }
+std::uint32_t bigEndian32(const std::uint8_t* p) { return (bigEndian16(p) << 16) | bigEndian16(p + 2); }
+
+/** Width and height from the header of a PNG, JPEG or GIF image, without decoding it;
+    nothing for other data. */
+std::optional<std::pair<std::int64_t, std::int64_t>> imageSize(const juce::MemoryBlock& data)
+{
+    const auto* bytes = static_cast<const std::uint8_t*>(data.getData());
+    const auto size = data.getSize();
+
+    static constexpr std::uint8_t pngSignature[] = { 0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n' };
+    if (size >= 24 && std::equal(std::begin(pngSignature), std::end(pngSignature), bytes)
+        && std::memcmp(bytes + 12, "IHDR", 4) == 0)
+        return std::pair<std::int64_t, std::int64_t> { bigEndian32(bytes + 16), bigEndian32(bytes + 20) };
+
+    if (size >= 10 && (std::memcmp(bytes, "GIF87a", 6) == 0 || std::memcmp(bytes, "GIF89a", 6) == 0))
+        return std::pair<std::int64_t, std::int64_t> { bytes[6] | (bytes[7] << 8), bytes[8] | (bytes[9] << 8) };
+
+    if (size >= 4 && bytes[0] == 0xFF && bytes[1] == 0xD8)
+    {
+        // Walk the segments up to the first start-of-frame marker.
+        std::size_t i = 2;
+        while (i + 4 <= size && bytes[i] == 0xFF)
+        {
+            const auto marker = bytes[i + 1];
+            if (marker == 0xFF)
+            {
+                ++i; // fill byte
+                continue;
+            }
+            const auto length = bigEndian16(bytes + i + 2);
+            const bool startOfFrame = marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8
+                                      && marker != 0xCC;
+            if (startOfFrame)
+            {
+                if (i + 9 > size)
+                    return std::nullopt;
+                return std::pair<std::int64_t, std::int64_t> { bigEndian16(bytes + i + 7), bigEndian16(bytes + i + 5) };
+            }
+            i += 2 + length;
+        }
+    }
+    return std::nullopt;
+}
+
+/** The album art in the bytes, or a null image when they are not an image of a sane size. */
+juce::Image decodeAlbumArt(const juce::MemoryBlock& data)
+{
+    const auto size = imageSize(data);
+    if (!size || size->first <= 0 || size->second <= 0
+        || size->first * size->second > RtspConnection::maxAlbumArtPixels)
+    {
+        LOG_WARN("Album art of {} bytes is not an image of at most {} pixels", data.getSize(),
+                 RtspConnection::maxAlbumArtPixels);
+        return {};
+    }
+    return juce::ImageFileFormat::loadFrom(data.getData(), data.getSize());
+}
+
+/** The text of a text/parameters body: one character per byte, up to the first zero. */
+juce::String latin1Text(const std::uint8_t* body, std::size_t length)
+{
+    juce::String text;
+    text.preallocateBytes(length);
+    for (std::size_t i = 0; i < length && body[i] != 0; ++i)
+        text += static_cast<juce::juce_wchar>(body[i]);
+    return text;
+}
+} // namespace
+
+/** One ANNOUNCE, validated in full on the network thread before anything of it reaches
+    the message thread, where it is applied in one piece. */
+struct RtspConnection::Announcement
+{
+    SessionDescription description;
+    std::string activeRemote;
+    juce::MemoryBlock iv;
+    juce::MemoryBlock key;
+    ALACSpecificConfig config {};
+};
+
+/** The network side of a connection: reads and answers the requests. Pending reads hold
+    it, so it outlives the connection while a request is being handled; it reaches the
+    connection only through calls posted to the message thread. */
+class RtspConnection::RequestHandler : public std::enable_shared_from_this<RtspConnection::RequestHandler>
+{
+public:
+    RequestHandler(RtspConnection& owner, asio::ip::tcp::socket&& socket, const juce::MACAddress& mac, Settings s)
+        : settings(std::move(s))
+        , tcp(std::make_shared<TcpConnection>(std::move(socket), settings.tcpLimits))
+        , macAddress(mac)
+        , receiverKey(settings.rsaKeyPem)
+        , connection(&owner)
+    {
+    }
+
+    void readNextRequest()
+    {
+        tcp->asyncReadUntil("\r\n\r\n", 4,
+                            [self = shared_from_this()](asio::streambuf& buffer) { self->headRead(buffer); });
+    }
+
+    void headRead(asio::streambuf& buffer)
+    {
+        RtspRequest request;
+        RtspRequestParser parser;
+        auto result = parser.parse(request, static_cast<const char*>(buffer.data().data()), buffer.size());
+        // The buffer holds the empty line, so a head that still wants more breaks the grammar.
+        if (result != RtspRequestParser::Result::complete)
+        {
+            LOG_ERROR("Failed to parse Rtsp request");
+            buffer.consume(buffer.size());
+            return readNextRequest();
+        }
+        buffer.consume(parser.getConsumedBytes());
+
+        const auto contentLength = request.getContentLength();
+        if (!contentLength)
+        {
+            LOG_ERROR("Invalid Content-Length ({})", qsl::escapeForLog(request.getHeader("Content-Length")));
+            return fail();
+        }
+        const auto length = *contentLength;
+        if (length > buffer.size())
+        {
+            tcp->asyncRead(length - buffer.size(),
+                           [self = shared_from_this(), request = std::move(request), length](asio::streambuf& full) mutable {
+                               self->requestRead(request, full, length);
+                           });
+            return;
+        }
+        requestRead(request, buffer, length);
+    }
+
+    void requestRead(RtspRequest& request, asio::streambuf& buffer, std::size_t length)
+    {
+        const auto* body = length > 0 ? static_cast<const std::uint8_t*>(buffer.data().data()) : nullptr;
+        RtspResponse response;
+        response.status = 501;
+
+        bool handled = false;
+        try
+        {
+            handled = handleRtspRequest(tcp->uid, request, response, body, length);
+        }
+        catch (const std::exception& e)
+        {
+            LOG_ERROR("Request handling failed: {}", e.what());
+        }
+
+        if (!handled)
+            return fail();
+
+        buffer.consume(length);
+        const auto& answer = response.serialize();
+        tcp->write(answer.data(), answer.size());
+        readNextRequest();
+    }
+
+    /** A request that failed is not answered: the connection closes and its owner hears. */
+    void fail()
+    {
+        tcp->close();
+        postClosedNotice(connection);
+        LOG_ERROR("Failed to handle RtspRequest");
+    }
+
+    static void postClosedNotice(juce::WeakReference<RtspConnection> target)
+    {
+        juce::MessageManager::callAsync([target] {
+            if (auto* c = target.get())
+                c->connectionEnded();
+        });
+    }
+
+    bool handleRtspRequest(int uid, RtspRequest& request, RtspResponse& response, const std::uint8_t* body,
+                           std::size_t length)
+    {
+        const auto cseq = request.headers.find("CSeq");
+        if (cseq != request.headers.end())
+            response.headers["CSeq"] = cseq->second;
+
+        const auto challenge = request.headers.find("Apple-Challenge");
+        if (challenge != request.headers.end())
+        {
+            std::string answer;
+            if (!receiverKey.appleChallenge(challenge->second, tcp->getLocalAddress(), macAddress, answer))
+            {
+                LOG_ERROR("Generating response from Apple Challenge failed");
+                return false;
+            }
+            response.headers["Apple-Response"] = answer;
+        }
+        response.headers["Audio-Jack-Status"] = "connected; type=analog";
+
+        const auto& method = request.method;
+        if (method == "OPTIONS")
+            return handleOptionsRequest(response);
+        if (method == "ANNOUNCE")
+            return handleAnnounceRequest(uid, request, response, body, length);
+        if (method == "SETUP")
+            return handleSetupRequest(uid, request, response);
+        if (method == "GET_PARAMETER")
+            return handleGetParameterRequest(response);
+        if (method == "SET_PARAMETER")
+            return handleSetParameterRequest(request, response, body, length);
+        if (method == "RECORD")
+            return handleRecordRequest(request, response);
+        if (method == "FLUSH")
+            return handleFlushRequest(response);
+        if (method == "TEARDOWN")
+            return handleTeardownRequest(request, response);
+
+        LOG_WARN("Unknown request ({})", qsl::escapeForLog(method));
+        return false;
+    }
+
+    bool handleOptionsRequest(RtspResponse& response)
+    {
+        response.status = 200;
+        response.headers["Public"] =
+            "ANNOUNCE, SETUP, RECORD, PAUSE, FLUSH, TEARDOWN, OPTIONS, GET_PARAMETER, SET_PARAMETER, POST, GET";
+        response.headers["Server"] = "AirTunes/130.14";
+        return true;
+    }
+
+    bool handleAnnounceRequest(int, RtspRequest& request, RtspResponse& response, const unsigned char* body,
+                               unsigned long length)
+    {
+        if (body == nullptr || length == 0)
+        {
+            LOG_ERROR("Expected content");
+            return false;
+        }
+
+        if (request.getHeader("User-Agent").rfind("Music/", 0) == 0)
+        {
+            response.status = 403;
+            juce::MessageManager::callAsync([target = connection] {
+                if (auto* c = target.get(); c != nullptr && c->onConnectionRefused)
+                    c->onConnectionRefused(c, appleMusicRefusal);
+            });
+            LOG_WARN("Refusing to connect to Apple Music");
+            return false;
+        }
+
+        const auto dacpIdText = request.getHeader("DACP-ID");
+        const auto announced = DacpId::fromHex(dacpIdText);
+        if (!announced.isValid())
+        {
+            LOG_ERROR("Invalid DACP-ID: {}", qsl::escapeForLog(dacpIdText));
+            return false;
+        }
+
+        auto announcement = std::make_shared<Announcement>();
+        announcement->activeRemote = request.getHeader("Active-Remote");
+        if (!readAnnouncement(body, length, *announcement))
+            return false;
+
+        if (!askForDacpIdDecision(announced))
+            return false;
+
+        juce::MessageManager::callAsync([target = connection, announcement] {
+            if (auto* c = target.get())
+                c->applyAnnouncement(*announcement);
+        });
+        response.status = 200;
+        return true;
+    }
+
+    /** Everything of the body, checked before anyone hears of it. */
+    bool readAnnouncement(const unsigned char* body, unsigned long length, Announcement& announcement)
+    {
+        auto& description = announcement.description;
+        if (description.parse(body, length) != 1)
+        {
+            LOG_ERROR("Failed to parse session profile");
+            return false;
+        }
+        const auto& attributes = description.attributes;
+        for (const char* name : { "fmtp", "aesiv", "rsaaeskey" })
+        {
+            if (!attributes.containsKey(name))
+            {
+                LOG_ERROR("Missing {} attribute", name);
+                return false;
+            }
+        }
+
+        if (!decodeBase64(attributes["aesiv"], announcement.iv))
+        {
+            LOG_ERROR("Failed to decode aesiv");
+            return false;
+        }
+        if (announcement.iv.getSize() != 16)
+        {
+            LOG_ERROR("Client announced aeskey of {} bytes, but expected 16 bytes", announcement.iv.getSize());
+            return false;
+        }
+
+        juce::MemoryBlock wrappedKey;
+        if (!decodeBase64(attributes["rsaaeskey"], wrappedKey))
+        {
+            LOG_ERROR("Failed to decode rsaaeskey");
+            return false;
+        }
+        juce::MemoryOutputStream wrapped;
+        wrapped.write(wrappedKey.getData(), wrappedKey.getSize());
+        if (!receiverKey.applyRsa(wrapped, announcement.key, ReceiverKey::unwrap))
+        {
+            LOG_ERROR("Failed to rda decode rsaaeskey");
+            return false;
+        }
+        if (announcement.key.getSize() != 16)
+        {
+            LOG_ERROR("Client announced rsaaeskey of {} bytes, but expected 16 bytes", announcement.key.getSize());
+            return false;
+        }
+
+        return parseFmtp(attributes["fmtp"], announcement.config);
+    }
+
+    /** Asks the owner, on the message thread, whether this sender may go on, and waits. */
+    bool askForDacpIdDecision(DacpId announced)
+    {
+        auto answer = std::make_shared<moodycamel::BlockingConcurrentQueue<bool>>();
+        juce::MessageManager::callAsync([target = connection, answer, announced] {
+            if (auto* c = target.get())
+                c->decideDacpId(announced, *answer);
+            else
+                answer->enqueue(false);
+        });
+
+        bool accepted = false;
+        if (!answer->wait_dequeue_timed(accepted, settings.dacpIdTimeout))
+        {
+            LOG_ERROR("Getting response timed out! Dropping the connection.");
+            return false;
+        }
+        if (!accepted)
+        {
+            LOG_WARN("DACP-ID Was ignored! Dropping the connection.");
+            return false;
+        }
+        return true;
+    }
+
+    bool handleSetupRequest(int, RtspRequest& request, RtspResponse& response)
+    {
+        const auto transport = request.getHeader("Transport");
+        if (transport.empty())
+        {
+            LOG_ERROR("Header \"Transport\" not found");
+            return false;
+        }
+
+        std::map<std::string, std::string> fields; // names in lower case
+        for (const auto token : split(transport, ';'))
+        {
+            const auto equals = token.find('=');
+            auto name = juce::String(std::string(token.substr(0, equals))).toLowerCase().toStdString();
+            fields[name] = equals == std::string_view::npos ? std::string() : std::string(token.substr(equals + 1));
+        }
+        const auto controlPort = parseInteger(fields["control_port"]);
+        if (controlPort < 1)
+        {
+            LOG_ERROR("Invalid control port number ({})", controlPort);
+            return false;
+        }
+        const auto timingPort = parseInteger(fields["timing_port"]);
+        if (timingPort < 1)
+        {
+            LOG_ERROR("Invalid timing port number ({})", timingPort);
+            return false;
+        }
+
+        auto portQueue = std::make_shared<moodycamel::BlockingConcurrentQueue<unsigned short>>();
+        juce::MessageManager::callAsync([target = connection, portQueue] {
+            auto* c = target.get();
+            if (c != nullptr && c->listener != nullptr)
+                c->listener->rtspConnectionServerPortRequested(c, *portQueue);
+            else
+                portQueue->enqueue(0);
+        });
+        unsigned short port = 0;
+        if (!portQueue->wait_dequeue_timed(port, settings.serverPortTimeout) || port == 0)
+        {
+            LOG_ERROR("Failed to get RtpReceiver port");
+            return false;
+        }
+
+        response.headers["Transport"] = fmt::format(
+            "RTP/AVP/UDP;unicast;mode=record;server_port={};control_port={};timing_port={}", port, port, port);
+        response.headers["Session"] = "1";
+        response.status = 200;
+        return true;
+    }
+
+    bool handleGetParameterRequest(RtspResponse& response)
+    {
+        response.content = "volume: 0.000000\r\n";
+        response.headers["Content-Type"] = "text/parameters";
+        response.status = 200;
+        return true;
+    }
+
+    bool handleSetParameterRequest(RtspRequest& request, RtspResponse& response, const unsigned char* body,
+                                   unsigned long length)
+    {
+        response.status = 200;
+        const auto contentType = request.getHeader("Content-Type");
+
+        if (contentType.empty())
+        {
+            LOG_INFO("Unhandled empty setParameter request: {}", qsl::escapeForLog(request.toString()));
+        }
+        else if (contentType == "text/parameters")
+        {
+            const auto text = latin1Text(body, length);
+            if (text.startsWith("volume: "))
+            {
+                const auto dB = text.substring(8).getDoubleValue();
+                postToListener([dB](RtspConnection* c, Listener& l) { l.rtspConnectionVolumeChanged(c, dB); });
+            }
+            else if (text.startsWith("progress: "))
+            {
+                const auto parts = juce::StringArray::fromTokens(text.substring(10).trim(), "/", "");
+                if (parts.size() == 3)
+                {
+                    const IAirplayClient::Progress progress { parts[0].getDoubleValue(), parts[1].getDoubleValue(),
+                                                              parts[2].getDoubleValue() };
+                    postToListener(
+                        [progress](RtspConnection* c, Listener& l) { l.rtspConnectionProgressChanged(c, progress); });
+                }
+                else
+                {
+                    LOG_WARN("Expected 3 parts of the progress data");
+                }
+            }
+        }
+        else if (contentType == "application/x-dmap-tagged")
+        {
+            DaapResponse daap;
+            if (daap.parse(body, length) == 0)
+                postToListener([daap](RtspConnection* c, Listener& l) { l.rtspConnectionDaapChanged(c, daap); });
+        }
+        else if (contentType == "image/jpeg" || contentType == "image/png")
+        {
+            juce::MemoryBlock bytes(body, length);
+            postToListener([bytes = std::move(bytes)](RtspConnection* c, Listener& l) {
+                l.rtspConnectionAlbumArtReceived(c, decodeAlbumArt(bytes));
+            });
+        }
+        else if (contentType == "image/none")
+        {
+            postToListener([](RtspConnection* c, Listener& l) { l.rtspConnectionAlbumArtReceived(c, juce::Image()); });
+        }
+        else
+        {
+            LOG_INFO("Unhandled non-empty setParameter request: {}", qsl::escapeForLog(request.toString()));
+        }
+        return true;
+    }
+
+    bool handleRecordRequest(RtspRequest&, RtspResponse& response)
+    {
+        response.status = 200;
+        postToListener([](RtspConnection* c, Listener& l) {
+            l.rtspConnectionTransportStateChanged(c, IAirplayClient::TransportState::Playing);
+        });
+        return true;
+    }
+
+    bool handleFlushRequest(RtspResponse& response)
+    {
+        response.status = 200;
+        return true;
+    }
+
+    bool handleTeardownRequest(RtspRequest&, RtspResponse& response)
+    {
+        response.status = 200;
+        postToListener([](RtspConnection* c, Listener& l) { l.rtspConnectionTornDown(c); });
+        return true;
+    }
+
+    /** Posts a Listener call that happens only when the connection and its Listener exist. */
+    template <typename Call>
+    void postToListener(Call&& call)
+    {
+        juce::MessageManager::callAsync([target = connection, call = std::forward<Call>(call)] {
+            if (auto* c = target.get(); c != nullptr && c->listener != nullptr)
+                call(c, *c->listener);
+        });
+    }
+
+    const Settings settings;
+    const std::shared_ptr<TcpConnection> tcp;
+    const juce::MACAddress macAddress;
+    ReceiverKey receiverKey; // used by this connection's requests only, one at a time
+    const juce::WeakReference<RtspConnection> connection;
+};
+
+RtspConnection::RtspConnection(asio::ip::tcp::socket socket, const juce::MACAddress& macAddress)
+    : RtspConnection(std::move(socket), macAddress, Settings {})
+{
+}
+
+RtspConnection::RtspConnection(asio::ip::tcp::socket socket, const juce::MACAddress& macAddress, Settings settings)
+{
+    // Made here, not among the initialisers: it takes a weak reference to this connection,
+    // whose anchor is the last member to be constructed.
+    handler = std::make_shared<RequestHandler>(*this, std::move(socket), macAddress, std::move(settings));
+    const auto& tcp = *handler->tcp;
+    remoteAddress = tcp.getRemoteAddress().to_string();
+    handler->tcp->onDisconnected = [target = handler->connection] { RequestHandler::postClosedNotice(target); };
+
+    LOG_INFO("New connection from: {}:{} to us: {}:{} (uid={})", tcp.getRemoteAddress().to_string(),
+             tcp.getRemotePort(), tcp.getLocalAddress().to_string(), tcp.getLocalPort(), tcp.uid);
+}
+
+RtspConnection::~RtspConnection()
+{
+    masterReference.clear();
+    // A request still being handled finishes on its network thread and finds the socket
+    // closed; whatever it posts finds this connection gone.
+    handler->tcp->close();
+}
+
+void RtspConnection::start()
+{
+    if (started.exchange(true))
+    {
+        LOG_ERROR("Already started, not starting");
+        return;
+    }
+    handler->readNextRequest();
+}
+
+void RtspConnection::decideDacpId(DacpId announced, moodycamel::BlockingConcurrentQueue<bool>& answer)
+{
+    if (!dacpId.isValid())
+    {
+        dacpId = announced;
+        if (onDacpIdReceived)
+            onDacpIdReceived(this, announced, answer);
+    }
+    else if (dacpId != announced)
+    {
+        LOG_ERROR("Given DACP-ID ({}) doesn't match the one we got previously ({})", announced, dacpId);
+        answer.enqueue(false);
+    }
+    else
+    {
+        answer.enqueue(true);
+    }
+}
+
+void RtspConnection::applyAnnouncement(Announcement& announcement)
+{
+    sessionDescription = std::move(announcement.description);
+
+    juce::WeakReference<RtspConnection> self(this);
+    if (announcement.activeRemote != activeRemote)
+    {
+        activeRemote = announcement.activeRemote;
+        if (listener != nullptr)
+            listener->rtspConnectionActiveRemoteReceived(this, activeRemote);
+        else
+            LOG_WARN("No listener to call rtspConnectionActiveRemoteReceived() on");
+    }
+
+    // The stream's IV, key and decoder settings change together or not at all.
+    if (self == nullptr || listener == nullptr)
+        return;
+    listener->rtspConnectionAesIvReceived(this, announcement.iv);
+    if (self == nullptr || listener == nullptr)
+        return;
+    listener->rtspConnectionAesKeyReceived(this, announcement.key);
+    if (self == nullptr || listener == nullptr)
+        return;
+    listener->rtspConnectionAlacConfigReceived(this, announcement.config);
+    if (self == nullptr || listener == nullptr)
+        return;
+    listener->rtspConnectionAnnounced(this);
+}
+
+void RtspConnection::connectionEnded()
+{
+    if (listener != nullptr)
+        listener->rtspConnectionClosed(this);
+    else if (onClosed)
+        onClosed(this);
+}

@@ -1,0 +1,698 @@
+// test-labels: unit asan tsan
+
+#include "airplay/RtspConnection.h"
+#include "network/SharedIoContext.h"
+
+#include "support/MessagePump.h"
+#include "support/NetworkTestSupport.h"
+#include "support/ScriptedSender.h"
+#include "support/TestRsaKey.h"
+
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <openssl/rsa.h>
+
+#include <fmt/format.h>
+
+#include <functional>
+#include <thread>
+
+using namespace std::chrono_literals;
+using tandrel::test::NetworkLog;
+using tandrel::test::ScriptedSender;
+
+namespace
+{
+/** Stands in for the client session: records every call as a line of text. */
+class RecordingListener : public RtspConnection::Listener
+{
+public:
+    std::vector<std::string> events;
+    juce::MemoryBlock iv, key;
+    ALACSpecificConfig config {};
+    std::optional<unsigned short> port = 6010; // nothing: never answers
+    std::function<void()> onClosed;
+
+    void rtspConnectionAesIvReceived(RtspConnection*, const juce::MemoryBlock& value) override
+    {
+        iv = value;
+        events.push_back("iv");
+    }
+    void rtspConnectionAesKeyReceived(RtspConnection*, const juce::MemoryBlock& value) override
+    {
+        key = value;
+        events.push_back("key");
+    }
+    void rtspConnectionAlacConfigReceived(RtspConnection*, const ALACSpecificConfig& value) override
+    {
+        config = value;
+        events.push_back("alac");
+    }
+    void rtspConnectionAnnounced(RtspConnection*) override { events.push_back("announced"); }
+    void rtspConnectionClosed(RtspConnection*) override
+    {
+        events.push_back("closed");
+        if (onClosed)
+            onClosed();
+    }
+    void rtspConnectionServerPortRequested(RtspConnection*,
+                                           moodycamel::BlockingConcurrentQueue<unsigned short>& queue) override
+    {
+        events.push_back("port");
+        if (port)
+            queue.enqueue(*port);
+    }
+    void rtspConnectionTransportStateChanged(RtspConnection*, IAirplayClient::TransportState state) override
+    {
+        events.push_back(state == IAirplayClient::TransportState::Playing ? "playing" : "paused");
+    }
+    void rtspConnectionVolumeChanged(RtspConnection*, double dB) override
+    {
+        events.push_back(fmt::format("volume {}", dB));
+    }
+    void rtspConnectionProgressChanged(RtspConnection*, IAirplayClient::Progress p) override
+    {
+        events.push_back(fmt::format("progress {} {} {}", p.start, p.current, p.end));
+    }
+    void rtspConnectionDaapChanged(RtspConnection*, DaapResponse daap) override
+    {
+        events.push_back(fmt::format("daap {}|{}|{}|{}", daap.itemName.toStdString(), daap.songAlbum.toStdString(),
+                                     daap.songArtist.toStdString(), daap.songGenre.toStdString()));
+    }
+    void rtspConnectionAlbumArtReceived(RtspConnection*, juce::Image image) override
+    {
+        events.push_back(image.isValid() ? fmt::format("art {}x{}", image.getWidth(), image.getHeight())
+                                         : std::string("art none"));
+    }
+    void rtspConnectionActiveRemoteReceived(RtspConnection*, const std::string& value) override
+    {
+        events.push_back("active-remote " + value);
+    }
+    void rtspConnectionTornDown(RtspConnection*) override { events.push_back("torn down"); }
+};
+
+using Events = std::vector<std::string>;
+const Events announcedEvents { "active-remote 1986535575", "iv", "key", "alac", "announced" };
+
+/** A receiver-side connection on loopback, its owner (this fixture) and a scripted sender. */
+class RtspConnectionTest : public testing::Test
+{
+protected:
+    std::unique_ptr<ScriptedSender> connectSender(ScriptedSender::Identity identity = {})
+    {
+        auto sender = std::make_unique<ScriptedSender>(asio::ip::make_address("127.0.0.1"),
+                                                       acceptor.local_endpoint().port(), identity);
+        RtspConnection::Settings settings;
+        settings.rsaKeyPem = tandrel::test::TestRsaKey::get().privatePem();
+        settings.dacpIdTimeout = 300ms;
+        settings.serverPortTimeout = 300ms;
+        connection = std::make_unique<RtspConnection>(acceptor.accept(), juce::MACAddress(mac), settings);
+
+        connection->onDacpIdReceived = [this](RtspConnection* c, DacpId id, auto& answer) {
+            ownerEvents.push_back("dacp-id " + id.toString());
+            if (!answerDacpId)
+                return;
+            if (*answerDacpId)
+                c->setListener(&listener);
+            answer.enqueue(*answerDacpId);
+        };
+        connection->onConnectionRefused = [this](RtspConnection*, const juce::String& text) {
+            ownerEvents.push_back("refused " + text.toStdString());
+        };
+        connection->onClosed = [this](RtspConnection*) { ownerEvents.push_back("closed"); };
+        connection->start();
+        return sender;
+    }
+
+    /** Connects and announces, so that the fixture's listener hears the connection. */
+    std::unique_ptr<ScriptedSender> announcedSender()
+    {
+        auto sender = connectSender();
+        EXPECT_EQ(sender->announce().value_or(ScriptedSender::Response {}).status, 200);
+        EXPECT_TRUE(waitForEvents(announcedEvents.size()));
+        listener.events.clear();
+        return sender;
+    }
+
+    bool waitForEvents(std::size_t count, Events* events = nullptr)
+    {
+        auto& watched = events != nullptr ? *events : listener.events;
+        return tandrel::test::pumpUntil([&] { return watched.size() >= count; });
+    }
+
+    static constexpr std::uint8_t mac[6] { 0x02, 0x11, 0x22, 0x33, 0x44, 0x55 };
+
+    NetworkLog log; // before the network context
+    asio::ip::tcp::acceptor acceptor { getSharedIoContext().ioContext,
+                                       { asio::ip::address_v4::loopback(), 0 } };
+    RecordingListener listener;
+    Events ownerEvents;
+    std::optional<bool> answerDacpId = true; // nothing: the owner never answers
+    std::unique_ptr<RtspConnection> connection;
+};
+
+TEST_F(RtspConnectionTest, OptionsIsAnsweredWithAVerifiedAppleResponseAndHeadersInNameOrder)
+{
+    auto sender = connectSender();
+    const auto response = sender->options();
+
+    ASSERT_TRUE(response);
+    EXPECT_EQ(response->status, 200);
+    EXPECT_TRUE(sender->challengeVerified);
+    EXPECT_EQ(response->header("Public"),
+              "ANNOUNCE, SETUP, RECORD, PAUSE, FLUSH, TEARDOWN, OPTIONS, GET_PARAMETER, SET_PARAMETER, POST, GET");
+    EXPECT_EQ(response->header("Server"), "AirTunes/130.14");
+    EXPECT_EQ(response->header("Audio-Jack-Status"), "connected; type=analog");
+    EXPECT_EQ(response->header("CSeq"), "1");
+
+    std::vector<std::size_t> positions;
+    for (const auto* name : { "Apple-Response:", "Audio-Jack-Status:", "CSeq:", "Public:", "Server:" })
+        positions.push_back(response->head.find(std::string("\r\n") + name));
+    EXPECT_TRUE(std::is_sorted(positions.begin(), positions.end()));
+    EXPECT_EQ(std::count(positions.begin(), positions.end(), std::string::npos), 0);
+}
+
+TEST_F(RtspConnectionTest, ARequestWithoutCSeqIsAnsweredWithoutOne)
+{
+    auto sender = connectSender();
+    sender->sendRaw("OPTIONS * RTSP/1.0\r\n\r\n");
+    const auto response = sender->readResponse();
+    ASSERT_TRUE(response);
+    EXPECT_EQ(response->status, 200);
+    EXPECT_EQ(response->headers.count("CSeq"), 0u);
+}
+
+TEST_F(RtspConnectionTest, AnAnnounceReachesTheListenerInOnePieceAfterTheOwnerAccepted)
+{
+    auto sender = connectSender();
+    const auto response = sender->announce();
+
+    ASSERT_TRUE(response);
+    EXPECT_EQ(response->status, 200);
+    ASSERT_TRUE(waitForEvents(announcedEvents.size()));
+    EXPECT_EQ(listener.events, announcedEvents);
+    EXPECT_EQ(ownerEvents, Events { "dacp-id a1b2c3d4e5f60718" });
+    EXPECT_EQ(listener.iv, sender->getAesIv());
+    EXPECT_EQ(listener.key, sender->getAesKey());
+    EXPECT_EQ(listener.config.frameLength, 352u);
+    EXPECT_EQ(listener.config.bitDepth, 16);
+    EXPECT_EQ(listener.config.pb, 40);
+    EXPECT_EQ(listener.config.mb, 10);
+    EXPECT_EQ(listener.config.kb, 14);
+    EXPECT_EQ(listener.config.numChannels, 2);
+    EXPECT_EQ(listener.config.maxRun, 255);
+    EXPECT_EQ(listener.config.sampleRate, 44100u);
+    EXPECT_EQ(connection->getDacpId(), DacpId(0xA1B2C3D4E5F60718));
+    EXPECT_EQ(connection->getSessionDescription().sessionName, "Scripted Sender");
+    EXPECT_EQ(connection->getRemoteAddress(), "127.0.0.1");
+
+    // The same sender again: accepted without asking the owner; Active-Remote unchanged.
+    listener.events.clear();
+    EXPECT_EQ(sender->announce().value_or(ScriptedSender::Response {}).status, 200);
+    ASSERT_TRUE(waitForEvents(4));
+    EXPECT_EQ(listener.events, (Events { "iv", "key", "alac", "announced" }));
+    EXPECT_EQ(ownerEvents.size(), 1u);
+}
+
+struct AcceptedAnnounceCase
+{
+    const char* name;
+    std::string dacpIdHeader;
+    std::string fmtp;
+    std::string expectedDacpId;
+
+    friend void PrintTo(const AcceptedAnnounceCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class AcceptedAnnounce : public RtspConnectionTest, public testing::WithParamInterface<AcceptedAnnounceCase>
+{
+};
+
+TEST_P(AcceptedAnnounce, IsAnswered)
+{
+    ScriptedSender::Identity identity;
+    identity.dacpId = GetParam().dacpIdHeader;
+    auto sender = connectSender(identity);
+    sender->fmtp = GetParam().fmtp;
+
+    EXPECT_EQ(sender->announce().value_or(ScriptedSender::Response {}).status, 200);
+    EXPECT_EQ(ownerEvents, Events { "dacp-id " + GetParam().expectedDacpId });
+    EXPECT_TRUE(waitForEvents(announcedEvents.size()));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, AcceptedAnnounce,
+    testing::Values(AcceptedAnnounceCase { "DacpIdWithDashes", "A1-B2-C3", "96 352 0 16 40 10 14 2 255 0 0 44100", "a1b2c3" },
+                    AcceptedAnnounceCase { "ThirteenFmtpTokens", "1F", "96 352 0 16 40 10 14 2 255 0 0 44100 7", "1f" },
+                    AcceptedAnnounceCase { "LargestFrameLength", "1F", "96 4096 0 16 40 10 14 2 255 0 0 44100", "1f" }),
+    [](const auto& info) { return std::string(info.param.name); });
+
+/** The wrapped key of a sender that used some other receiver's public key. */
+std::string keyWrappedWithAnotherKey(const juce::MemoryBlock& key)
+{
+    std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> other(EVP_RSA_gen(2048), &EVP_PKEY_free);
+    std::unique_ptr<EVP_PKEY_CTX, decltype(&EVP_PKEY_CTX_free)> context(EVP_PKEY_CTX_new(other.get(), nullptr),
+                                                                      &EVP_PKEY_CTX_free);
+    EVP_PKEY_encrypt_init(context.get());
+    EVP_PKEY_CTX_set_rsa_padding(context.get(), RSA_PKCS1_OAEP_PADDING);
+    std::size_t size = 0;
+    const auto* in = static_cast<const unsigned char*>(key.getData());
+    EVP_PKEY_encrypt(context.get(), nullptr, &size, in, key.getSize());
+    juce::MemoryBlock wrapped(size);
+    EVP_PKEY_encrypt(context.get(), static_cast<unsigned char*>(wrapped.getData()), &size, in, key.getSize());
+    wrapped.setSize(size);
+    return juce::Base64::toBase64(wrapped.getData(), wrapped.getSize()).toStdString();
+}
+
+std::string replaceAttribute(std::string body, const std::string& name, const std::string& value)
+{
+    const auto start = body.find("a=" + name + ":");
+    const auto end = body.find("\r\n", start);
+    if (value.empty())
+        return body.erase(start, end + 2 - start);
+    return body.replace(start, end - start, "a=" + name + ":" + value);
+}
+
+struct RejectedAnnounceCase
+{
+    const char* name;
+    std::function<void(ScriptedSender&, std::string& headers, std::string& body)> change;
+    std::string expectedLog;
+    bool refused = false;
+
+    friend void PrintTo(const RejectedAnnounceCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class RejectedAnnounce : public RtspConnectionTest, public testing::WithParamInterface<RejectedAnnounceCase>
+{
+};
+
+TEST_P(RejectedAnnounce, ClosesWithoutAnswerAndTellsTheListenerNothing)
+{
+    auto sender = connectSender();
+    auto headers = sender->announceHeaders();
+    auto body = sender->sessionDescription();
+    GetParam().change(*sender, headers, body);
+
+    sender->sendRaw(fmt::format("ANNOUNCE rtsp://127.0.0.1/1 RTSP/1.0\r\nCSeq: 1\r\n{}Content-Length: {}\r\n\r\n{}",
+                                headers, body.size(), body));
+
+    EXPECT_TRUE(sender->closedWithoutAnswer());
+    EXPECT_TRUE(log.waitFor(GetParam().expectedLog)) << GetParam().expectedLog;
+    EXPECT_TRUE(log.waitFor("Failed to handle RtspRequest"));
+    ASSERT_TRUE(tandrel::test::pumpUntil([&] { return !ownerEvents.empty() && ownerEvents.back() == "closed"; }));
+    EXPECT_TRUE(listener.events.empty());
+    if (GetParam().refused)
+    {
+        EXPECT_EQ(ownerEvents, (Events { "refused Currently Tandrel does not support Apple Music", "closed" }));
+    }
+    else
+    {
+        EXPECT_EQ(ownerEvents, Events { "closed" }); // the owner is not asked about a broken ANNOUNCE
+    }
+}
+
+void setFmtp(std::string& body, const std::string& fmtp)
+{
+    body = replaceAttribute(body, "fmtp", fmtp);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, RejectedAnnounce,
+    testing::Values(
+        RejectedAnnounceCase { "EmptyBody", [](auto&, auto&, auto& body) { body.clear(); }, "Expected content" },
+        RejectedAnnounceCase { "AppleMusic",
+                               [](auto&, auto& headers, auto&) {
+                                   headers.replace(headers.find("AirPlay/381.13"), 14, "Music/1.2.3");
+                               },
+                               "Refusing to connect to Apple Music", true },
+        RejectedAnnounceCase { "DacpIdWithoutDigits",
+                               [](auto&, auto& headers, auto&) {
+                                   headers.replace(headers.find("DACP-ID: A1B2C3D4E5F60718"), 25, "DACP-ID: zz");
+                               },
+                               "Invalid DACP-ID: zz" },
+        RejectedAnnounceCase { "DacpIdZero",
+                               [](auto&, auto& headers, auto&) {
+                                   headers.replace(headers.find("DACP-ID: A1B2C3D4E5F60718"), 25, "DACP-ID: 0");
+                               },
+                               "Invalid DACP-ID: 0" },
+        RejectedAnnounceCase { "ElevenFmtpTokens",
+                               [](auto&, auto&, auto& body) { setFmtp(body, "96 352 0 16 40 10 14 2 255 0 0"); },
+                               "Invalid fmtp. (11 parts)" },
+        RejectedAnnounceCase { "BitDepth24",
+                               [](auto&, auto&, auto& body) { setFmtp(body, "96 352 0 24 40 10 14 2 255 0 0 44100"); },
+                               "Unsupported bit depth (24)" },
+        RejectedAnnounceCase { "BitDepthThatNarrowsTo16",
+                               [](auto&, auto&, auto& body) { setFmtp(body, "96 352 0 272 40 10 14 2 255 0 0 44100"); },
+                               "Unsupported bit depth (272)" },
+        RejectedAnnounceCase { "OneChannel",
+                               [](auto&, auto&, auto& body) { setFmtp(body, "96 352 0 16 40 10 14 1 255 0 0 44100"); },
+                               "Unsupported channel count (1)" },
+        RejectedAnnounceCase { "FrameLengthZero",
+                               [](auto&, auto&, auto& body) { setFmtp(body, "96 0 0 16 40 10 14 2 255 0 0 44100"); },
+                               "Unsupported frame length (0)" },
+        RejectedAnnounceCase { "FrameLengthAbove4096",
+                               [](auto&, auto&, auto& body) { setFmtp(body, "96 4097 0 16 40 10 14 2 255 0 0 44100"); },
+                               "Unsupported frame length (4097)" },
+        RejectedAnnounceCase { "CompatibleVersion1",
+                               [](auto&, auto&, auto& body) { setFmtp(body, "96 352 1 16 40 10 14 2 255 0 0 44100"); },
+                               "Unsupported ALAC version (1)" },
+        RejectedAnnounceCase { "MissingIv", [](auto&, auto&, auto& body) { body = replaceAttribute(body, "aesiv", ""); },
+                               "Missing aesiv attribute" },
+        RejectedAnnounceCase { "TwelveByteIv",
+                               [](auto&, auto&, auto& body) { body = replaceAttribute(body, "aesiv", "AAAAAAAAAAAAAAAA"); },
+                               "Client announced aeskey of 12 bytes, but expected 16 bytes" },
+        RejectedAnnounceCase { "IvNotBase64",
+                               [](auto&, auto&, auto& body) { body = replaceAttribute(body, "aesiv", "!!!!"); },
+                               "Failed to decode aesiv" },
+        RejectedAnnounceCase { "KeyWrappedWithAnotherKey",
+                               [](auto& sender, auto&, auto& body) {
+                                   body = replaceAttribute(body, "rsaaeskey", keyWrappedWithAnotherKey(sender.getAesKey()));
+                               },
+                               "Failed to rda decode rsaaeskey" },
+        RejectedAnnounceCase { "FifteenByteKey",
+                               [](auto&, auto&, auto& body) {
+                                   const auto wrapped = tandrel::test::TestRsaKey::get().wrap(juce::MemoryBlock(15, true));
+                                   body = replaceAttribute(body, "rsaaeskey",
+                                                           juce::Base64::toBase64(wrapped.getData(), wrapped.getSize())
+                                                               .toStdString());
+                               },
+                               "Client announced rsaaeskey of 15 bytes, but expected 16 bytes" },
+        RejectedAnnounceCase { "BrokenSessionDescription",
+                               [](auto&, auto&, auto& body) { body = "this is not SDP"; },
+                               "Failed to parse session profile" }),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(RtspConnectionTest, AnAnnounceOfAnotherSenderOnTheSameConnectionIsRefused)
+{
+    auto sender = announcedSender();
+    auto headers = sender->announceHeaders();
+    headers.replace(headers.find("DACP-ID: A1B2C3D4E5F60718"), 25, "DACP-ID: 1234");
+    sender->sendRaw(fmt::format("ANNOUNCE * RTSP/1.0\r\n{}Content-Length: {}\r\n\r\n{}", headers,
+                                sender->sessionDescription().size(), sender->sessionDescription()));
+
+    EXPECT_TRUE(sender->closedWithoutAnswer());
+    EXPECT_TRUE(log.waitFor("Given DACP-ID (1234) doesn't match the one we got previously (a1b2c3d4e5f60718)"));
+    EXPECT_TRUE(log.waitFor("DACP-ID Was ignored! Dropping the connection."));
+    ASSERT_TRUE(waitForEvents(1));
+    EXPECT_EQ(listener.events, Events { "closed" });
+}
+
+TEST_F(RtspConnectionTest, AnOwnerThatNeverAnswersLetsTheAnnounceTimeOut)
+{
+    answerDacpId.reset();
+    auto sender = connectSender();
+    EXPECT_FALSE(sender->announce());
+    EXPECT_TRUE(log.waitFor("Getting response timed out! Dropping the connection."));
+    EXPECT_TRUE(listener.events.empty());
+}
+
+TEST_F(RtspConnectionTest, SetupAnswersWithTheReceiverPortInAllThreePlaces)
+{
+    auto sender = announcedSender();
+    const auto response = sender->setup();
+    ASSERT_TRUE(response);
+    EXPECT_EQ(response->status, 200);
+    EXPECT_EQ(response->header("Transport"),
+              "RTP/AVP/UDP;unicast;mode=record;server_port=6010;control_port=6010;timing_port=6010");
+    EXPECT_EQ(response->header("Session"), "1");
+    EXPECT_EQ(listener.events, Events { "port" });
+}
+
+struct FailedSetupCase
+{
+    const char* name;
+    bool announced;
+    std::optional<unsigned short> port;
+    std::string transport; // empty: no header
+    std::string expectedLog;
+
+    friend void PrintTo(const FailedSetupCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class FailedSetup : public RtspConnectionTest, public testing::WithParamInterface<FailedSetupCase>
+{
+};
+
+TEST_P(FailedSetup, ClosesWithoutAnswer)
+{
+    auto sender = GetParam().announced ? announcedSender() : connectSender();
+    listener.port = GetParam().port;
+    const auto header = GetParam().transport.empty() ? std::string() : "Transport: " + GetParam().transport + "\r\n";
+    sender->sendRaw("SETUP * RTSP/1.0\r\nCSeq: 9\r\n" + header + "\r\n");
+
+    EXPECT_TRUE(sender->closedWithoutAnswer());
+    EXPECT_TRUE(log.waitFor(GetParam().expectedLog)) << GetParam().expectedLog;
+}
+
+const std::string goodTransport = "RTP/AVP/UDP;unicast;mode=record;control_port=6001;timing_port=6002";
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, FailedSetup,
+    testing::Values(
+        FailedSetupCase { "NoTransport", true, 6010, "", "Header \"Transport\" not found" },
+        FailedSetupCase { "ControlPortZero", true, 6010, "RTP/AVP/UDP;control_port=0;timing_port=6002",
+                          "Invalid control port number (0)" },
+        FailedSetupCase { "NoTimingPort", true, 6010, "RTP/AVP/UDP;CONTROL_PORT=6001", "Invalid timing port number (0)" },
+        FailedSetupCase { "NoListener", false, 6010, goodTransport, "Failed to get RtpReceiver port" },
+        FailedSetupCase { "PortZero", true, 0, goodTransport, "Failed to get RtpReceiver port" },
+        FailedSetupCase { "NoAnswer", true, std::nullopt, goodTransport, "Failed to get RtpReceiver port" }),
+    [](const auto& info) { return std::string(info.param.name); });
+
+/** A DAAP body: an "mlit" container with the four text items. */
+std::string daapBody()
+{
+    const auto item = [](const std::string& tag, const std::string& payload) {
+        std::string bytes = tag;
+        const auto size = static_cast<std::uint32_t>(payload.size());
+        for (int shift = 24; shift >= 0; shift -= 8)
+            bytes += static_cast<char>((size >> shift) & 0xFF);
+        return bytes + payload;
+    };
+    return item("mlit", item("minm", "Title") + item("asal", "Album") + item("asar", "Artist") + item("asgn", "Genre"));
+}
+
+std::string encodedImage(juce::ImageFileFormat&& format, int width, int height)
+{
+    juce::Image image(juce::Image::RGB, width, height, true);
+    juce::MemoryOutputStream stream;
+    format.writeImageToStream(image, stream);
+    return std::string(static_cast<const char*>(stream.getData()), stream.getDataSize());
+}
+
+/** A PNG whose header claims a picture far larger than any cover. */
+std::string hugePngHeader()
+{
+    auto png = encodedImage(juce::PNGImageFormat(), 2, 2);
+    for (int i = 16; i < 24; ++i)
+        png[i] = i % 4 == 0 ? '\x00' : '\x7F';
+    return png;
+}
+
+struct SetParameterCase
+{
+    const char* name;
+    std::string contentType;
+    std::function<std::string()> body;
+    Events expected;
+    std::string expectedLog = {};
+
+    friend void PrintTo(const SetParameterCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class SetParameter : public RtspConnectionTest, public testing::WithParamInterface<SetParameterCase>
+{
+};
+
+TEST_P(SetParameter, IsAnswered200AndReported)
+{
+    auto sender = announcedSender();
+    const auto response = sender->setParameter(GetParam().contentType, GetParam().body());
+
+    ASSERT_TRUE(response);
+    EXPECT_EQ(response->status, 200);
+    // A TEARDOWN afterwards shows that everything before it was delivered.
+    EXPECT_TRUE(sender->teardown());
+    ASSERT_TRUE(waitForEvents(GetParam().expected.size() + 1));
+    auto expected = GetParam().expected;
+    expected.push_back("torn down");
+    EXPECT_EQ(listener.events, expected);
+    if (!GetParam().expectedLog.empty())
+    {
+        EXPECT_TRUE(log.contains(GetParam().expectedLog)) << GetParam().expectedLog;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, SetParameter,
+    testing::Values(
+        SetParameterCase { "Volume", "text/parameters", [] { return std::string("volume: -15.5\r\n"); }, { "volume -15.5" } },
+        SetParameterCase { "VolumeSixDecimals", "text/parameters", [] { return std::string("volume: -20.000000\r\n"); },
+                           { "volume -20" } },
+        SetParameterCase { "Progress", "text/parameters", [] { return std::string("progress: 1/2/3\r\n"); },
+                           { "progress 1 2 3" } },
+        SetParameterCase { "ProgressOfTwoNumbers", "text/parameters", [] { return std::string("progress: 1/2\r\n"); },
+                           {}, "Expected 3 parts of the progress data" },
+        SetParameterCase { "OtherText", "text/parameters", [] { return std::string("muted: 1\r\n"); }, {} },
+        SetParameterCase { "Daap", "application/x-dmap-tagged", daapBody, { "daap Title|Album|Artist|Genre" } },
+        SetParameterCase { "Jpeg", "image/jpeg", [] { return encodedImage(juce::JPEGImageFormat(), 3, 2); }, { "art 3x2" } },
+        SetParameterCase { "Png", "image/png", [] { return encodedImage(juce::PNGImageFormat(), 5, 4); }, { "art 5x4" } },
+        SetParameterCase { "NoImage", "image/none", [] { return std::string(); }, { "art none" } },
+        SetParameterCase { "UndecodableImage", "image/jpeg", [] { return std::string("\xFF\xD8 not really"); },
+                           { "art none" } },
+        SetParameterCase { "ImageOfTooManyPixels", "image/png", hugePngHeader, { "art none" }, "is not an image of at most" },
+        SetParameterCase { "NoContentType", "", [] { return std::string("volume: -3\r\n"); }, {},
+                           "Unhandled empty setParameter request" },
+        SetParameterCase { "UnknownContentType", "text/x-unknown", [] { return std::string("x"); }, {},
+                           "Unhandled non-empty setParameter request" }),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(RtspConnectionTest, RecordFlushAndTeardownAreAnsweredAndReported)
+{
+    auto sender = announcedSender();
+    EXPECT_EQ(sender->record().value_or(ScriptedSender::Response {}).status, 200);
+    EXPECT_EQ(sender->flush().value_or(ScriptedSender::Response {}).status, 200);
+    EXPECT_EQ(sender->teardown().value_or(ScriptedSender::Response {}).status, 200);
+    ASSERT_TRUE(waitForEvents(2));
+    EXPECT_EQ(listener.events, (Events { "playing", "torn down" }));
+}
+
+TEST_F(RtspConnectionTest, GetParameterAlwaysAnswersVolumeZero)
+{
+    auto sender = connectSender();
+    const auto response = sender->getParameter();
+    ASSERT_TRUE(response);
+    EXPECT_EQ(response->content, "volume: 0.000000\r\n");
+    EXPECT_EQ(response->header("Content-Type"), "text/parameters");
+    EXPECT_EQ(response->header("Content-Length"), "18");
+}
+
+TEST_F(RtspConnectionTest, TwoRequestsInOneSegmentAreAnsweredInOrder)
+{
+    auto sender = connectSender();
+    sender->sendRaw("OPTIONS * RTSP/1.0\r\nCSeq: 1\r\n\r\nGET_PARAMETER * RTSP/1.0\r\nCSeq: 2\r\n\r\n");
+    const auto first = sender->readResponse();
+    const auto second = sender->readResponse();
+    ASSERT_TRUE(first && second);
+    EXPECT_EQ(first->header("CSeq"), "1");
+    EXPECT_EQ(first->header("Public").empty(), false);
+    EXPECT_EQ(second->header("CSeq"), "2");
+    EXPECT_EQ(second->content, "volume: 0.000000\r\n");
+}
+
+TEST_F(RtspConnectionTest, ABodyArrivingInPiecesIsReadToItsLength)
+{
+    auto sender = announcedSender();
+    sender->sendRaw("SET_PARAMETER * RTSP/1.0\r\nCSeq: 5\r\nContent-Type: text/parameters\r\n"
+                    "Content-Length: 15\r\n\r\nvolume:");
+    tandrel::test::pumpFor(30ms);
+    EXPECT_TRUE(listener.events.empty());
+    sender->sendRaw(" -10.25\r\n");
+
+    const auto response = sender->readResponse();
+    ASSERT_TRUE(response);
+    EXPECT_EQ(response->header("CSeq"), "5");
+    ASSERT_TRUE(waitForEvents(1));
+    EXPECT_EQ(listener.events, Events { "volume -10.25" });
+}
+
+TEST_F(RtspConnectionTest, AHeadThatBreaksTheGrammarIsDiscardedWithWhatFollowedIt)
+{
+    auto sender = connectSender();
+    sender->sendRaw("NOT AN RTSP HEAD\r\n\r\nOPTIONS * RTSP/1.0\r\nCSeq: 1\r\n\r\n");
+    EXPECT_TRUE(log.waitFor("Failed to parse Rtsp request"));
+    EXPECT_FALSE(sender->readResponse(100ms));
+
+    const auto response = sender->options(false);
+    ASSERT_TRUE(response);
+    EXPECT_EQ(response->status, 200);
+}
+
+struct BrokenRequestCase
+{
+    const char* name;
+    std::string request;
+    std::string expectedLog;
+
+    friend void PrintTo(const BrokenRequestCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class BrokenRequest : public RtspConnectionTest, public testing::WithParamInterface<BrokenRequestCase>
+{
+};
+
+TEST_P(BrokenRequest, ClosesTheConnectionAndTheSessionLetsItGo)
+{
+    auto sender = announcedSender();
+    // The session destroys a closed connection inside the notice, as the real one does.
+    listener.onClosed = [this] { connection.reset(); };
+    sender->sendRaw(GetParam().request);
+
+    EXPECT_TRUE(sender->closedWithoutAnswer());
+    EXPECT_TRUE(log.waitFor(GetParam().expectedLog)) << GetParam().expectedLog;
+    ASSERT_TRUE(waitForEvents(1));
+    EXPECT_EQ(listener.events, Events { "closed" });
+    EXPECT_EQ(connection, nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, BrokenRequest,
+    testing::Values(BrokenRequestCase { "Pause", "PAUSE * RTSP/1.0\r\nCSeq: 3\r\n\r\n", "Unknown request (PAUSE)" },
+                    BrokenRequestCase { "ContentLengthNotANumber",
+                                        "SET_PARAMETER * RTSP/1.0\r\nContent-Length: 12abc\r\n\r\n", "Invalid Content-Length" },
+                    BrokenRequestCase { "ContentLengthTooLarge",
+                                        "SET_PARAMETER * RTSP/1.0\r\nContent-Length: 999999999999\r\n\r\n",
+                                        "Invalid Content-Length" }),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(RtspConnectionTest, APeerThatGoesAwayIsReportedToTheListenerOrWithoutOneToTheOwner)
+{
+    auto announced = announcedSender();
+    announced.reset();
+    ASSERT_TRUE(waitForEvents(1));
+    EXPECT_EQ(listener.events, Events { "closed" });
+
+    auto pending = connectSender();
+    pending.reset();
+    EXPECT_TRUE(tandrel::test::pumpUntil([&] { return ownerEvents == Events { "dacp-id a1b2c3d4e5f60718", "closed" }; }));
+}
+
+TEST_F(RtspConnectionTest, AStalledBodyEndsTheConnectionAtTheReadDeadline)
+{
+    auto sender = std::make_unique<ScriptedSender>(asio::ip::make_address("127.0.0.1"), acceptor.local_endpoint().port());
+    RtspConnection::Settings settings;
+    settings.tcpLimits.readTimeout = 100ms;
+    connection = std::make_unique<RtspConnection>(acceptor.accept(), juce::MACAddress(mac), settings);
+    connection->onClosed = [this](RtspConnection*) { ownerEvents.push_back("closed"); };
+    connection->start();
+
+    sender->sendRaw("SET_PARAMETER * RTSP/1.0\r\nContent-Length: 100\r\n\r\nvolume");
+    EXPECT_TRUE(sender->closedWithoutAnswer());
+    EXPECT_TRUE(tandrel::test::pumpUntil([&] { return ownerEvents == Events { "closed" }; }));
+}
+
+TEST_F(RtspConnectionTest, DestroyingTheConnectionWhileItsAnnounceWaitsForTheOwnerIsSafe)
+{
+    answerDacpId.reset();
+    auto sender = connectSender();
+    sender->sendRaw("ANNOUNCE * RTSP/1.0\r\n" + sender->announceHeaders() + "Content-Length: "
+                    + std::to_string(sender->sessionDescription().size()) + "\r\n\r\n" + sender->sessionDescription());
+
+    // Destroyed before the decision reaches the message thread: the decision finds the
+    // connection gone and refuses at once, without waiting for the time-out.
+    std::this_thread::sleep_for(50ms);
+    connection.reset();
+    EXPECT_TRUE(log.waitFor("DACP-ID Was ignored! Dropping the connection.", 250ms));
+    EXPECT_TRUE(sender->closedWithoutAnswer());
+    tandrel::test::pumpFor(50ms);
+    EXPECT_TRUE(ownerEvents.empty());
+}
+
+TEST_F(RtspConnectionTest, AConnectionStartsOnlyOnce)
+{
+    auto sender = connectSender();
+    connection->start();
+    EXPECT_TRUE(log.contains("Already started, not starting"));
+    EXPECT_TRUE(sender->options(false));
+}
+} // namespace

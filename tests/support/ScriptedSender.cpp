@@ -1,0 +1,278 @@
+#include "support/ScriptedSender.h"
+
+#include "support/MessagePump.h"
+#include "support/TestRsaKey.h"
+
+#include <fmt/format.h>
+
+namespace tandrel::test
+{
+namespace
+{
+juce::MemoryBlock randomBytes(std::size_t size)
+{
+    juce::MemoryBlock bytes(size);
+    juce::Random::getSystemRandom().fillBitsRandomly(bytes.getData(), size);
+    return bytes;
+}
+
+/** Base64 without the "=" padding, as senders write it. */
+std::string unpaddedBase64(const juce::MemoryBlock& bytes)
+{
+    return juce::Base64::toBase64(bytes.getData(), bytes.getSize()).trimCharactersAtEnd("=").toStdString();
+}
+
+juce::MemoryBlock fromBase64(const std::string& text)
+{
+    juce::String padded(text);
+    while (padded.length() % 4 != 0)
+        padded << "=";
+    juce::MemoryOutputStream stream;
+    juce::Base64::convertFromBase64(stream, padded);
+    return stream.getMemoryBlock();
+}
+} // namespace
+
+std::string ScriptedSender::Response::header(const std::string& name) const
+{
+    const auto found = headers.find(name);
+    return found == headers.end() ? std::string() : found->second;
+}
+
+ScriptedSender::ScriptedSender(const asio::ip::address& address, unsigned short port)
+    : ScriptedSender(address, port, Identity())
+{
+}
+
+ScriptedSender::ScriptedSender(const asio::ip::address& address, unsigned short port, Identity senderIdentity)
+    : identity(std::move(senderIdentity))
+    , socket(context)
+    , receiverAddress(address)
+    , aesKey(randomBytes(16))
+    , aesIv(randomBytes(16))
+{
+    socket.connect({ address, port });
+    socket.non_blocking(true);
+}
+
+ScriptedSender::~ScriptedSender()
+{
+    asio::error_code ignored;
+    socket.close(ignored);
+}
+
+unsigned short ScriptedSender::getLocalPort() const
+{
+    asio::error_code ignored;
+    return socket.local_endpoint(ignored).port();
+}
+
+std::string ScriptedSender::sessionDescription() const
+{
+    const auto wrappedKey = TestRsaKey::get().wrap(aesKey);
+    const auto host = receiverAddress.is_v4() ? "IP4" : "IP6";
+    return fmt::format("v=0\r\n"
+                       "o=iTunes 3413821438 0 IN {} {}\r\n"
+                       "s={}\r\n"
+                       "c=IN {} {}\r\n"
+                       "t=0 0\r\n"
+                       "m=audio 0 RTP/AVP 96\r\n"
+                       "a=rtpmap:96 AppleLossless\r\n"
+                       "a=fmtp:{}\r\n"
+                       "a=rsaaeskey:{}\r\n"
+                       "a=aesiv:{}\r\n"
+                       "a=min-latency:11025\r\n",
+                       host, receiverAddress.to_string(), identity.name, host, receiverAddress.to_string(), fmtp,
+                       unpaddedBase64(wrappedKey), unpaddedBase64(aesIv));
+}
+
+std::optional<ScriptedSender::Response> ScriptedSender::options(bool withChallenge)
+{
+    challengeVerified = false;
+    std::string headers;
+    if (withChallenge)
+    {
+        lastChallenge = unpaddedBase64(randomBytes(16));
+        headers = "Apple-Challenge: " + lastChallenge + "\r\n";
+    }
+    auto response = request("OPTIONS", headers);
+    if (!response || !withChallenge)
+        return response;
+
+    // The receiver signs the challenge, the address this sender reached it at and its MAC
+    // address, zero-padded to 32 bytes.
+    const auto payload = TestRsaKey::get().recoverSigned(fromBase64(response->header("Apple-Response")));
+    if (!payload)
+        return response;
+    juce::MemoryOutputStream expected;
+    const auto challenge = fromBase64(lastChallenge);
+    expected.write(challenge.getData(), challenge.getSize());
+    if (receiverAddress.is_v4())
+    {
+        const auto bytes = receiverAddress.to_v4().to_bytes();
+        expected.write(bytes.data(), bytes.size());
+    }
+    else
+    {
+        const auto bytes = receiverAddress.to_v6().to_bytes();
+        expected.write(bytes.data(), bytes.size());
+    }
+    // The MAC address is not known to the sender; it checks everything before it.
+    const auto prefixSize = expected.getDataSize();
+    challengeVerified = payload->getSize() == 32 && payload->getSize() >= prefixSize
+                        && std::memcmp(payload->getData(), expected.getData(), prefixSize) == 0;
+    return response;
+}
+
+std::optional<ScriptedSender::Response> ScriptedSender::announce()
+{
+    return request("ANNOUNCE", announceHeaders(), sessionDescription());
+}
+
+std::string ScriptedSender::announceHeaders() const
+{
+    return fmt::format("Content-Type: application/sdp\r\n"
+                                     "User-Agent: {}\r\n"
+                                     "DACP-ID: {}\r\n"
+                                     "Active-Remote: {}\r\n"
+                                     "Client-Instance: {}\r\n",
+                       identity.userAgent, identity.dacpId, identity.activeRemote, identity.dacpId);
+}
+
+std::optional<ScriptedSender::Response> ScriptedSender::setup(unsigned short controlPort, unsigned short timingPort)
+{
+    return request("SETUP",
+                   fmt::format("Transport: RTP/AVP/UDP;unicast;interleaved=0-1;mode=record;control_port={};"
+                               "timing_port={}\r\n",
+                               controlPort, timingPort));
+}
+
+std::optional<ScriptedSender::Response> ScriptedSender::record()
+{
+    return request("RECORD", "Range: npt=0-\r\nSession: 1\r\nRTP-Info: seq=0;rtptime=0\r\n");
+}
+
+std::optional<ScriptedSender::Response> ScriptedSender::setParameter(const std::string& contentType,
+                                                                     const std::string& body)
+{
+    return request("SET_PARAMETER", contentType.empty() ? "" : "Content-Type: " + contentType + "\r\n", body);
+}
+
+std::optional<ScriptedSender::Response> ScriptedSender::getParameter()
+{
+    return request("GET_PARAMETER", "Content-Type: text/parameters\r\n", "volume\r\n");
+}
+
+std::optional<ScriptedSender::Response> ScriptedSender::flush()
+{
+    return request("FLUSH", "Session: 1\r\nRTP-Info: seq=0;rtptime=0\r\n");
+}
+
+std::optional<ScriptedSender::Response> ScriptedSender::teardown()
+{
+    return request("TEARDOWN", "Session: 1\r\n");
+}
+
+std::optional<ScriptedSender::Response> ScriptedSender::request(const std::string& method,
+                                                                const std::string& extraHeaders,
+                                                                const std::string& body)
+{
+    auto text = fmt::format("{} rtsp://{}/1234567890 RTSP/1.0\r\nCSeq: {}\r\n{}", method, receiverAddress.to_string(),
+                            ++cseq, extraHeaders);
+    if (!body.empty())
+        text += fmt::format("Content-Length: {}\r\n", body.size());
+    text += "\r\n" + body;
+    sendRaw(text);
+    return readResponse();
+}
+
+void ScriptedSender::sendRaw(const std::string& bytes)
+{
+    std::size_t sent = 0;
+    while (sent < bytes.size())
+    {
+        asio::error_code error;
+        sent += socket.write_some(asio::buffer(bytes.data() + sent, bytes.size() - sent), error);
+        if (error == asio::error::would_block)
+            socket.wait(asio::socket_base::wait_write, error);
+        else if (error)
+            return; // the receiver is gone; reading says so
+    }
+}
+
+ScriptedSender::Read ScriptedSender::readSome()
+{
+    char chunk[4096];
+    asio::error_code error;
+    const auto size = socket.read_some(asio::buffer(chunk), error);
+    if (error == asio::error::would_block)
+        return Read::nothing;
+    if (error)
+        return Read::closed;
+    received.append(chunk, size);
+    return Read::data;
+}
+
+std::optional<ScriptedSender::Response> ScriptedSender::readResponse(std::chrono::milliseconds timeout)
+{
+    std::optional<Response> response;
+    bool closed = false;
+    pumpUntil(
+        [&] {
+            while (!closed)
+            {
+                const auto result = readSome();
+                closed = result == Read::closed;
+                if (result != Read::data)
+                    break;
+            }
+
+            const auto headEnd = received.find("\r\n\r\n");
+            if (headEnd == std::string::npos)
+                return closed;
+
+            Response parsed;
+            parsed.head = received.substr(0, headEnd + 2);
+            std::size_t lineStart = parsed.head.find("\r\n") + 2;
+            const auto statusLine = parsed.head.substr(0, lineStart - 2);
+            if (statusLine.rfind("RTSP/1.0 ", 0) == 0)
+                parsed.status = std::atoi(statusLine.c_str() + 9);
+            while (lineStart < parsed.head.size())
+            {
+                const auto lineEnd = parsed.head.find("\r\n", lineStart);
+                const auto line = parsed.head.substr(lineStart, lineEnd - lineStart);
+                const auto colon = line.find(": ");
+                if (colon != std::string::npos)
+                    parsed.headers[line.substr(0, colon)] = line.substr(colon + 2);
+                lineStart = lineEnd + 2;
+            }
+            const auto length = static_cast<std::size_t>(std::atoll(parsed.header("Content-Length").c_str()));
+            if (received.size() < headEnd + 4 + length)
+                return closed;
+            parsed.content = received.substr(headEnd + 4, length);
+            received.erase(0, headEnd + 4 + length);
+            response = std::move(parsed);
+            return true;
+        },
+        timeout);
+    return response;
+}
+
+bool ScriptedSender::closedWithoutAnswer(std::chrono::milliseconds timeout)
+{
+    bool closed = false;
+    pumpUntil(
+        [&] {
+            for (;;)
+            {
+                const auto result = readSome();
+                if (result == Read::closed)
+                    closed = true;
+                if (result != Read::data)
+                    return closed;
+            }
+        },
+        timeout);
+    return closed && received.empty();
+}
+} // namespace tandrel::test

@@ -1,0 +1,110 @@
+#pragma once
+
+#include <asio.hpp>
+#include <juce_core/juce_core.h>
+
+#include <chrono>
+#include <map>
+#include <optional>
+#include <string>
+
+namespace tandrel::test
+{
+/** An AirPlay 1 sender for tests, speaking RTSP over loopback the way real senders do:
+    OPTIONS with an Apple-Challenge whose answer it verifies against the test key
+    (TestRsaKey), ANNOUNCE with DACP-ID, Active-Remote and an SDP body that carries the
+    AES key wrapped with the test key and the IV, SETUP, RECORD, SET_PARAMETER, FLUSH and
+    TEARDOWN. Usable from the message thread (waiting for an answer keeps the message loop
+    running, so the receiver's hand-shakes with it go on) or from any other thread. */
+class ScriptedSender
+{
+public:
+    struct Identity
+    {
+        std::string dacpId = "A1B2C3D4E5F60718";
+        std::string activeRemote = "1986535575";
+        std::string userAgent = "AirPlay/381.13";
+        std::string name = "Scripted Sender";
+    };
+
+    /** One answer: status code, headers by exact name, body. */
+    struct Response
+    {
+        int status = 0;
+        std::map<std::string, std::string> headers;
+        std::string content;
+        std::string head; // the status line and header lines as received
+
+        std::string header(const std::string& name) const;
+    };
+
+    ScriptedSender(const asio::ip::address& address, unsigned short port);
+    ScriptedSender(const asio::ip::address& address, unsigned short port, Identity identity);
+    ~ScriptedSender();
+
+    ScriptedSender(const ScriptedSender&) = delete;
+    ScriptedSender& operator=(const ScriptedSender&) = delete;
+
+    const Identity& getIdentity() const { return identity; }
+    const juce::MemoryBlock& getAesKey() const { return aesKey; }
+    const juce::MemoryBlock& getAesIv() const { return aesIv; }
+
+    /** The fmtp attribute value of the ANNOUNCE (payload type and ALAC parameters). */
+    std::string fmtp = "96 352 0 16 40 10 14 2 255 0 0 44100";
+
+    /** The SDP body that announce() sends, with every attribute a real sender sends. */
+    std::string sessionDescription() const;
+
+    /** OPTIONS, with a fresh random challenge when asked; the answer's Apple-Response is
+        checked, and `challengeVerified` tells the result. */
+    std::optional<Response> options(bool withChallenge = true);
+    bool challengeVerified = false;
+
+    std::optional<Response> announce();
+    /** The header lines that announce() sends. */
+    std::string announceHeaders() const;
+    std::optional<Response> setup(unsigned short controlPort = 6001, unsigned short timingPort = 6002);
+    std::optional<Response> record();
+    std::optional<Response> setParameter(const std::string& contentType, const std::string& body);
+    std::optional<Response> getParameter();
+    std::optional<Response> flush();
+    std::optional<Response> teardown();
+
+    /** Sends one request with the next CSeq and reads its answer. Extra headers are
+        "Name: value\r\n" lines. */
+    std::optional<Response> request(const std::string& method, const std::string& extraHeaders = {},
+                                    const std::string& body = {});
+
+    /** Writes bytes as they are. */
+    void sendRaw(const std::string& bytes);
+
+    /** The next answer, or nothing when the receiver closed the connection or did not
+        answer within the time-out. */
+    std::optional<Response> readResponse(std::chrono::milliseconds timeout = std::chrono::milliseconds(3000));
+
+    /** True when the receiver closed the connection, within the time-out, without sending
+        anything more. */
+    bool closedWithoutAnswer(std::chrono::milliseconds timeout = std::chrono::milliseconds(3000));
+
+    unsigned short getLocalPort() const;
+
+private:
+    enum class Read
+    {
+        data,
+        nothing,
+        closed
+    };
+    Read readSome();
+
+    Identity identity;
+    asio::io_context context;
+    asio::ip::tcp::socket socket;
+    asio::ip::address receiverAddress;
+    std::string received;
+    int cseq = 0;
+    juce::MemoryBlock aesKey;
+    juce::MemoryBlock aesIv;
+    std::string lastChallenge;
+};
+} // namespace tandrel::test
