@@ -3,6 +3,7 @@
 #include "qsl-common-cpp/logging/Log.h"
 
 #include <juce_core/juce_core.h>
+#include <openssl/crypto.h>
 
 #include <algorithm>
 #include <thread>
@@ -42,6 +43,14 @@ SharedIoContext::SharedIoContext()
     : workGuard(asio::make_work_guard(ioContext))
     , threadPool(workerCount())
 {
+    // Handlers on the workers sign and unwrap with OpenSSL, which keeps state per thread.
+    // Initialising it fully here (the plain initialisation registers no clean-up) makes its
+    // clean-up at exit run after this context's destructor has joined the workers: it is
+    // never torn down under a running worker, and it frees what each worker held.
+    OPENSSL_init_crypto(OPENSSL_INIT_LOAD_CRYPTO_STRINGS | OPENSSL_INIT_ADD_ALL_CIPHERS
+                            | OPENSSL_INIT_ADD_ALL_DIGESTS,
+                        nullptr);
+
     for (unsigned int i = 0; i < workerCount(); ++i)
         asio::post(threadPool, [this, i] { runWorker(ioContext, i); });
 }

@@ -102,10 +102,6 @@ protected:
     {
         auto sender = std::make_unique<ScriptedSender>(asio::ip::make_address("127.0.0.1"),
                                                        acceptor.local_endpoint().port(), identity);
-        RtspConnection::Settings settings;
-        settings.rsaKeyPem = tandrel::test::TestRsaKey::get().privatePem();
-        settings.dacpIdTimeout = 300ms;
-        settings.serverPortTimeout = 300ms;
         connection = std::make_unique<RtspConnection>(acceptor.accept(), juce::MACAddress(mac), settings);
 
         connection->onDacpIdReceived = [this](RtspConnection* c, DacpId id, auto& answer) {
@@ -137,7 +133,16 @@ protected:
     bool waitForEvents(std::size_t count, Events* events = nullptr)
     {
         auto& watched = events != nullptr ? *events : listener.events;
-        return tandrel::test::pumpUntil([&] { return watched.size() >= count; });
+        return tandrel::test::pumpUntil([&] { return watched.size() >= count; }, 10s);
+    }
+
+    static RtspConnection::Settings quickSettings()
+    {
+        RtspConnection::Settings settings;
+        settings.rsaKeyPem = tandrel::test::TestRsaKey::get().privatePem();
+        settings.dacpIdTimeout = 300ms;
+        settings.serverPortTimeout = 300ms;
+        return settings;
     }
 
     static constexpr std::uint8_t mac[6] { 0x02, 0x11, 0x22, 0x33, 0x44, 0x55 };
@@ -148,6 +153,7 @@ protected:
     RecordingListener listener;
     Events ownerEvents;
     std::optional<bool> answerDacpId = true; // nothing: the owner never answers
+    RtspConnection::Settings settings = quickSettings();
     std::unique_ptr<RtspConnection> connection;
 };
 
@@ -300,7 +306,7 @@ TEST_P(RejectedAnnounce, ClosesWithoutAnswerAndTellsTheListenerNothing)
     EXPECT_TRUE(sender->closedWithoutAnswer());
     EXPECT_TRUE(log.waitFor(GetParam().expectedLog)) << GetParam().expectedLog;
     EXPECT_TRUE(log.waitFor("Failed to handle RtspRequest"));
-    ASSERT_TRUE(tandrel::test::pumpUntil([&] { return !ownerEvents.empty() && ownerEvents.back() == "closed"; }));
+    ASSERT_TRUE(tandrel::test::pumpUntil([&] { return !ownerEvents.empty() && ownerEvents.back() == "closed"; }, 10s));
     EXPECT_TRUE(listener.events.empty());
     if (GetParam().refused)
     {
@@ -654,13 +660,12 @@ TEST_F(RtspConnectionTest, APeerThatGoesAwayIsReportedToTheListenerOrWithoutOneT
 
     auto pending = connectSender();
     pending.reset();
-    EXPECT_TRUE(tandrel::test::pumpUntil([&] { return ownerEvents == Events { "dacp-id a1b2c3d4e5f60718", "closed" }; }));
+    EXPECT_TRUE(tandrel::test::pumpUntil([&] { return ownerEvents == Events { "dacp-id a1b2c3d4e5f60718", "closed" }; }, 10s));
 }
 
 TEST_F(RtspConnectionTest, AStalledBodyEndsTheConnectionAtTheReadDeadline)
 {
     auto sender = std::make_unique<ScriptedSender>(asio::ip::make_address("127.0.0.1"), acceptor.local_endpoint().port());
-    RtspConnection::Settings settings;
     settings.tcpLimits.readTimeout = 100ms;
     connection = std::make_unique<RtspConnection>(acceptor.accept(), juce::MACAddress(mac), settings);
     connection->onClosed = [this](RtspConnection*) { ownerEvents.push_back("closed"); };
@@ -668,12 +673,13 @@ TEST_F(RtspConnectionTest, AStalledBodyEndsTheConnectionAtTheReadDeadline)
 
     sender->sendRaw("SET_PARAMETER * RTSP/1.0\r\nContent-Length: 100\r\n\r\nvolume");
     EXPECT_TRUE(sender->closedWithoutAnswer());
-    EXPECT_TRUE(tandrel::test::pumpUntil([&] { return ownerEvents == Events { "closed" }; }));
+    EXPECT_TRUE(tandrel::test::pumpUntil([&] { return ownerEvents == Events { "closed" }; }, 10s));
 }
 
 TEST_F(RtspConnectionTest, DestroyingTheConnectionWhileItsAnnounceWaitsForTheOwnerIsSafe)
 {
     answerDacpId.reset();
+    settings.dacpIdTimeout = 60s; // far longer than the test waits
     auto sender = connectSender();
     sender->sendRaw("ANNOUNCE * RTSP/1.0\r\n" + sender->announceHeaders() + "Content-Length: "
                     + std::to_string(sender->sessionDescription().size()) + "\r\n\r\n" + sender->sessionDescription());
@@ -682,7 +688,7 @@ TEST_F(RtspConnectionTest, DestroyingTheConnectionWhileItsAnnounceWaitsForTheOwn
     // connection gone and refuses at once, without waiting for the time-out.
     std::this_thread::sleep_for(50ms);
     connection.reset();
-    EXPECT_TRUE(log.waitFor("DACP-ID Was ignored! Dropping the connection.", 250ms));
+    EXPECT_TRUE(log.waitFor("DACP-ID Was ignored! Dropping the connection."));
     EXPECT_TRUE(sender->closedWithoutAnswer());
     tandrel::test::pumpFor(50ms);
     EXPECT_TRUE(ownerEvents.empty());

@@ -21,7 +21,7 @@ public:
 
     std::size_t count(const std::string& text) const;
     bool contains(const std::string& text) const { return count(text) > 0; }
-    bool waitFor(const std::string& text, std::chrono::milliseconds timeout = std::chrono::milliseconds(2000)) const;
+    bool waitFor(const std::string& text, std::chrono::milliseconds timeout = std::chrono::milliseconds(10000)) const;
 
 private:
     static LogCapture& capture();

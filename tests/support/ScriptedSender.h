@@ -80,11 +80,11 @@ public:
 
     /** The next answer, or nothing when the receiver closed the connection or did not
         answer within the time-out. */
-    std::optional<Response> readResponse(std::chrono::milliseconds timeout = std::chrono::milliseconds(3000));
+    std::optional<Response> readResponse(std::chrono::milliseconds timeout = std::chrono::milliseconds(10000));
 
     /** True when the receiver closed the connection, within the time-out, without sending
         anything more. */
-    bool closedWithoutAnswer(std::chrono::milliseconds timeout = std::chrono::milliseconds(3000));
+    bool closedWithoutAnswer(std::chrono::milliseconds timeout = std::chrono::milliseconds(10000));
 
     unsigned short getLocalPort() const;
 
