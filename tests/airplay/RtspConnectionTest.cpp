@@ -1,5 +1,6 @@
 // test-labels: unit asan tsan
 
+#include "airplay/RtpReceiver.h"
 #include "airplay/RtspConnection.h"
 #include "network/SharedIoContext.h"
 
@@ -109,7 +110,7 @@ protected:
             if (!answerDacpId)
                 return;
             if (*answerDacpId)
-                c->setListener(&listener);
+                c->setListener(activeListener);
             answer.enqueue(*answerDacpId);
         };
         connection->onConnectionRefused = [this](RtspConnection*, const juce::String& text) {
@@ -151,6 +152,7 @@ protected:
     asio::ip::tcp::acceptor acceptor { getSharedIoContext().ioContext,
                                        { asio::ip::address_v4::loopback(), 0 } };
     RecordingListener listener;
+    RtspConnection::Listener* activeListener = &listener; // the one an accepted sender gets
     Events ownerEvents;
     std::optional<bool> answerDacpId = true; // nothing: the owner never answers
     RtspConnection::Settings settings = quickSettings();
@@ -700,5 +702,89 @@ TEST_F(RtspConnectionTest, AConnectionStartsOnlyOnce)
     connection->start();
     EXPECT_TRUE(log.contains("Already started, not starting"));
     EXPECT_TRUE(sender->options(false));
+}
+/** Stands in for the client session of a sender that plays: it hands the announced
+    stream to an RTP receiver and answers SETUP with the receiver's port, as the session
+    does. */
+class PlayingListener : public RecordingListener
+{
+public:
+    PlayingListener()
+    {
+        receiver.onSyncReceived = [this](double) { ++syncs; };
+    }
+
+    void rtspConnectionAnnounced(RtspConnection* connection) override
+    {
+        RecordingListener::rtspConnectionAnnounced(connection);
+        ASSERT_TRUE(receiver.setStreamParameters(iv, key, config));
+        receiver.setPeerAddress(asio::ip::make_address(connection->getRemoteAddress().toStdString()));
+        receiver.start();
+        receiver.requestReset();
+    }
+
+    void rtspConnectionServerPortRequested(RtspConnection*, moodycamel::BlockingConcurrentQueue<unsigned short>& queue) override
+    {
+        events.push_back("port");
+        queue.enqueue(receiver.getPort());
+    }
+
+    RtpReceiver receiver { getSharedIoContext().ioContext };
+    std::atomic<int> syncs { 0 };
+};
+
+int status(const std::optional<ScriptedSender::Response>& response)
+{
+    return response ? response->status : 0;
+}
+
+TEST_F(RtspConnectionTest, AStreamPlaysThroughToTheAudioSampleForSample)
+{
+    PlayingListener session;
+    activeListener = &session;
+    auto sender = connectSender();
+
+    ASSERT_EQ(status(sender->options()), 200);
+    EXPECT_TRUE(sender->challengeVerified);
+    ASSERT_EQ(status(sender->announce()), 200);
+    const auto setup = sender->setup();
+    ASSERT_EQ(status(setup), 200);
+    const auto port = session.receiver.getPort();
+    EXPECT_NE(setup->header("Transport").find(fmt::format("server_port={};", port)), std::string::npos);
+    ASSERT_EQ(status(sender->record()), 200);
+    ASSERT_EQ(status(sender->setParameter("text/parameters", "volume: -11.5\r\n")), 200);
+
+    // More than the receiver pre-buffers; one packet only arrives when it is asked for.
+    constexpr int packets = 120;
+    constexpr std::uint32_t firstTimestamp = 77'777;
+    sender->streamAudio(port, firstTimestamp, packets, 300us, { 10 });
+    ASSERT_TRUE(tandrel::test::pumpUntil([&] { return sender->answerResendRequests() >= 1; }, 10s));
+    // The receiver handles one sender's datagrams in order: once it reports this sync
+    // packet, it has handled everything before it.
+    const int syncsBefore = session.syncs;
+    sender->sendSync(port, firstTimestamp);
+    ASSERT_TRUE(tandrel::test::pumpUntil([&] { return session.syncs > syncsBefore; }, 10s));
+
+    constexpr int blockFrames = 512;
+    const auto wholeBlocks = packets * 352 / blockFrames;
+    session.receiver.prepareToPlay(blockFrames, 44100.0);
+    juce::AudioBuffer<float> block(2, blockFrames);
+    const auto expected = tandrel::test::makeSignal(firstTimestamp, static_cast<std::size_t>(wholeBlocks * blockFrames));
+    for (int b = 0; b < wholeBlocks; ++b)
+    {
+        session.receiver.getNextAudioBlock(juce::AudioSourceChannelInfo(block));
+        for (int i = 0; i < blockFrames; ++i)
+        {
+            const auto frame = static_cast<std::size_t>(b * blockFrames + i);
+            ASSERT_EQ(block.getSample(0, i), expected[2 * frame] / 32768.0f) << "frame " << frame;
+            ASSERT_EQ(block.getSample(1, i), expected[2 * frame + 1] / 32768.0f) << "frame " << frame;
+        }
+    }
+
+    tandrel::test::pumpUntil([&] { return session.events.size() >= announcedEvents.size() + 3; }, 10s);
+    auto expectedEvents = announcedEvents;
+    expectedEvents.insert(expectedEvents.end(), { "port", "playing", "volume -11.5" });
+    EXPECT_EQ(session.events, expectedEvents);
+    connection.reset();
 }
 } // namespace

@@ -3,7 +3,11 @@
 #include "support/MessagePump.h"
 #include "support/TestRsaKey.h"
 
+#include "airplay/RtpHeader.h"
+
 #include <fmt/format.h>
+
+#include <thread>
 
 namespace tandrel::test
 {
@@ -20,6 +24,13 @@ juce::MemoryBlock randomBytes(std::size_t size)
 std::string unpaddedBase64(const juce::MemoryBlock& bytes)
 {
     return juce::Base64::toBase64(bytes.getData(), bytes.getSize()).trimCharactersAtEnd("=").toStdString();
+}
+
+AesBlock toBlock(const juce::MemoryBlock& bytes)
+{
+    AesBlock block {};
+    std::memcpy(block.data(), bytes.getData(), std::min(bytes.getSize(), block.size()));
+    return block;
 }
 
 juce::MemoryBlock fromBase64(const std::string& text)
@@ -50,9 +61,21 @@ ScriptedSender::ScriptedSender(const asio::ip::address& address, unsigned short 
     , receiverAddress(address)
     , aesKey(randomBytes(16))
     , aesIv(randomBytes(16))
+    , udp(context)
 {
+    const auto config = makeAlacConfig();
+    fmtp = fmt::format("96 {} {} {} {} {} {} {} {} {} {} {}", config.frameLength, config.compatibleVersion,
+                       config.bitDepth, config.pb, config.mb, config.kb, config.numChannels, config.maxRun,
+                       config.maxFrameBytes, config.avgBitRate, config.sampleRate);
+
     socket.connect({ address, port });
     socket.non_blocking(true);
+
+    const auto loopback = address.is_v4() ? asio::ip::address(asio::ip::address_v4::loopback())
+                                          : asio::ip::address(asio::ip::address_v6::loopback());
+    udp.open(address.is_v4() ? asio::ip::udp::v4() : asio::ip::udp::v6());
+    udp.bind({ loopback, 0 });
+    udp.non_blocking(true);
 }
 
 ScriptedSender::~ScriptedSender()
@@ -65,6 +88,70 @@ unsigned short ScriptedSender::getLocalPort() const
 {
     asio::error_code ignored;
     return socket.local_endpoint(ignored).port();
+}
+
+unsigned short ScriptedSender::getControlPort() const
+{
+    asio::error_code ignored;
+    return udp.local_endpoint(ignored).port();
+}
+
+void ScriptedSender::sendSync(unsigned short receiverPort, std::uint32_t timestamp)
+{
+    const auto packet = makeSyncPacket(timestamp);
+    udp.send_to(asio::buffer(packet), { receiverAddress, receiverPort });
+}
+
+void ScriptedSender::streamAudio(unsigned short receiverPort, std::uint32_t firstTimestamp, int packets,
+                                 std::chrono::microseconds interval, const std::set<int>& withheld)
+{
+    if (stream == nullptr)
+        stream = std::make_unique<RtpTestStream>(toBlock(aesKey), toBlock(aesIv));
+    audioDestination = asio::ip::udp::endpoint(receiverAddress, receiverPort);
+    sendSync(receiverPort, firstTimestamp);
+
+    const auto frames = stream->getConfig().frameLength;
+    for (int i = 0; i < packets; ++i)
+    {
+        const auto sequence = nextSequence++;
+        const auto timestamp = firstTimestamp + static_cast<std::uint32_t>(i) * frames;
+        timestampsBySequence[sequence] = timestamp;
+        if (withheld.count(i) == 0)
+        {
+            const auto packet = stream->audioPacket(sequence, timestamp);
+            udp.send_to(asio::buffer(packet), *audioDestination);
+        }
+        answerResendRequests();
+        std::this_thread::sleep_for(interval);
+    }
+}
+
+int ScriptedSender::answerResendRequests()
+{
+    std::uint8_t request[64];
+    asio::ip::udp::endpoint from;
+    asio::error_code error;
+    for (;;)
+    {
+        const auto size = udp.receive_from(asio::buffer(request), from, 0, error);
+        if (error)
+            return resent; // nothing more has arrived
+        const auto header = Rtp::Header::fromPacket(request, size);
+        if (size < 8 || header.payloadType != Rtp::resendRequest || stream == nullptr)
+            continue;
+        const auto first = static_cast<std::uint16_t>((request[4] << 8) | request[5]);
+        const auto count = static_cast<std::uint16_t>((request[6] << 8) | request[7]);
+        for (std::uint16_t i = 0; i < count; ++i)
+        {
+            const auto sequence = static_cast<std::uint16_t>(first + i);
+            const auto found = timestampsBySequence.find(sequence);
+            if (found == timestampsBySequence.end())
+                continue;
+            const auto packet = stream->retransmittedPacket(sequence, found->second);
+            udp.send_to(asio::buffer(packet), from);
+            ++resent;
+        }
+    }
 }
 
 std::string ScriptedSender::sessionDescription() const
@@ -137,6 +224,11 @@ std::string ScriptedSender::announceHeaders() const
                                      "Active-Remote: {}\r\n"
                                      "Client-Instance: {}\r\n",
                        identity.userAgent, identity.dacpId, identity.activeRemote, identity.dacpId);
+}
+
+std::optional<ScriptedSender::Response> ScriptedSender::setup()
+{
+    return setup(getControlPort(), getControlPort());
 }
 
 std::optional<ScriptedSender::Response> ScriptedSender::setup(unsigned short controlPort, unsigned short timingPort)

@@ -1,11 +1,15 @@
 #pragma once
 
+#include "support/rtp/RtpPacketBuilder.h"
+
 #include <asio.hpp>
 #include <juce_core/juce_core.h>
 
 #include <chrono>
 #include <map>
+#include <memory>
 #include <optional>
+#include <set>
 #include <string>
 
 namespace tandrel::test
@@ -14,7 +18,9 @@ namespace tandrel::test
     OPTIONS with an Apple-Challenge whose answer it verifies against the test key
     (TestRsaKey), ANNOUNCE with DACP-ID, Active-Remote and an SDP body that carries the
     AES key wrapped with the test key and the IV, SETUP, RECORD, SET_PARAMETER, FLUSH and
-    TEARDOWN. Usable from the message thread (waiting for an answer keeps the message loop
+    TEARDOWN; and then streams the test signal (`makeSignal`) as encrypted ALAC in RTP
+    packets over UDP, at a pace the test chooses, answering resend requests. Usable from
+    the message thread (waiting for an answer keeps the message loop
     running, so the receiver's hand-shakes with it go on) or from any other thread. */
 class ScriptedSender
 {
@@ -49,8 +55,9 @@ public:
     const juce::MemoryBlock& getAesKey() const { return aesKey; }
     const juce::MemoryBlock& getAesIv() const { return aesIv; }
 
-    /** The fmtp attribute value of the ANNOUNCE (payload type and ALAC parameters). */
-    std::string fmtp = "96 352 0 16 40 10 14 2 255 0 0 44100";
+    /** The fmtp attribute value of the ANNOUNCE: payload type 96 and the parameters of
+        `makeAlacConfig()`. Packets are always built with `makeAlacConfig()`. */
+    std::string fmtp;
 
     /** The SDP body that announce() sends, with every attribute a real sender sends. */
     std::string sessionDescription() const;
@@ -63,7 +70,9 @@ public:
     std::optional<Response> announce();
     /** The header lines that announce() sends. */
     std::string announceHeaders() const;
-    std::optional<Response> setup(unsigned short controlPort = 6001, unsigned short timingPort = 6002);
+    /** SETUP naming this sender's UDP port as control and timing port, or other ports. */
+    std::optional<Response> setup();
+    std::optional<Response> setup(unsigned short controlPort, unsigned short timingPort);
     std::optional<Response> record();
     std::optional<Response> setParameter(const std::string& contentType, const std::string& body);
     std::optional<Response> getParameter();
@@ -88,6 +97,24 @@ public:
 
     unsigned short getLocalPort() const;
 
+    /** The UDP port that audio, sync and resent packets leave from and that resend
+        requests reach. */
+    unsigned short getControlPort() const;
+
+    /** A sync packet for the timestamp, to the receiver's UDP port. */
+    void sendSync(unsigned short receiverPort, std::uint32_t timestamp);
+
+    /** Sends `packets` audio packets of the test signal from `firstTimestamp` on, one
+        every `interval`, preceded by a sync packet, answering resend requests between
+        packets. Packets whose index is in `withheld` are left out; they go out only when
+        the receiver asks for them. */
+    void streamAudio(unsigned short receiverPort, std::uint32_t firstTimestamp, int packets,
+                     std::chrono::microseconds interval, const std::set<int>& withheld = {});
+
+    /** Answers the resend requests that have arrived; returns how many packets were resent
+        so far. */
+    int answerResendRequests();
+
 private:
     enum class Read
     {
@@ -106,5 +133,12 @@ private:
     juce::MemoryBlock aesKey;
     juce::MemoryBlock aesIv;
     std::string lastChallenge;
+
+    asio::ip::udp::socket udp;
+    std::unique_ptr<RtpTestStream> stream;
+    std::map<std::uint16_t, std::uint32_t> timestampsBySequence;
+    std::optional<asio::ip::udp::endpoint> audioDestination;
+    std::uint16_t nextSequence = 1000;
+    int resent = 0;
 };
 } // namespace tandrel::test
