@@ -646,6 +646,8 @@ TEST_P(BrokenRequest, ClosesTheConnectionAndTheSessionLetsItGo)
 INSTANTIATE_TEST_SUITE_P(
     Table, BrokenRequest,
     testing::Values(BrokenRequestCase { "Pause", "PAUSE * RTSP/1.0\r\nCSeq: 3\r\n\r\n", "Unknown request (PAUSE)" },
+                    BrokenRequestCase { "UnanswerableChallenge", "OPTIONS * RTSP/1.0\r\nApple-Challenge: !!!!\r\n\r\n",
+                                        "Generating response from Apple Challenge failed" },
                     BrokenRequestCase { "ContentLengthNotANumber",
                                         "SET_PARAMETER * RTSP/1.0\r\nContent-Length: 12abc\r\n\r\n", "Invalid Content-Length" },
                     BrokenRequestCase { "ContentLengthTooLarge",
