@@ -277,12 +277,14 @@ public:
         readNextRequest();
     }
 
-    /** A request that failed is not answered: the connection closes and its owner hears. */
+    /** A request that failed is not answered: the connection closes and its owner hears.
+        The socket closes last, so that once the peer sees it closed this handler touches
+        nothing but the socket. */
     void fail()
     {
-        tcp->close();
         postClosedNotice(connection);
         LOG_ERROR("Failed to handle RtspRequest");
+        tcp->close();
     }
 
     static void postClosedNotice(juce::WeakReference<RtspConnection> target)

@@ -99,10 +99,12 @@ const Events announcedEvents { "active-remote 1986535575", "iv", "key", "alac", 
 class RtspConnectionTest : public testing::Test
 {
 protected:
-    std::unique_ptr<ScriptedSender> connectSender(ScriptedSender::Identity identity = {})
+    ScriptedSender* connectSender(ScriptedSender::Identity identity = {})
     {
-        auto sender = std::make_unique<ScriptedSender>(asio::ip::make_address("127.0.0.1"),
-                                                       acceptor.local_endpoint().port(), identity);
+        auto* sender = senders
+                           .emplace_back(std::make_unique<ScriptedSender>(asio::ip::make_address("127.0.0.1"),
+                                                                          acceptor.local_endpoint().port(), identity))
+                           .get();
         connection = std::make_unique<RtspConnection>(acceptor.accept(), juce::MACAddress(mac), settings);
 
         connection->onDacpIdReceived = [this](RtspConnection* c, DacpId id, auto& answer) {
@@ -122,13 +124,18 @@ protected:
     }
 
     /** Connects and announces, so that the fixture's listener hears the connection. */
-    std::unique_ptr<ScriptedSender> announcedSender()
+    ScriptedSender* announcedSender()
     {
-        auto sender = connectSender();
+        auto* sender = connectSender();
         EXPECT_EQ(sender->announce().value_or(ScriptedSender::Response {}).status, 200);
         EXPECT_TRUE(waitForEvents(announcedEvents.size()));
         listener.events.clear();
         return sender;
+    }
+
+    void disconnect(ScriptedSender* sender)
+    {
+        std::erase_if(senders, [sender](const auto& s) { return s.get() == sender; });
     }
 
     bool waitForEvents(std::size_t count, Events* events = nullptr)
@@ -156,6 +163,9 @@ protected:
     Events ownerEvents;
     std::optional<bool> answerDacpId = true; // nothing: the owner never answers
     RtspConnection::Settings settings = quickSettings();
+    // The senders go after the connection: a sender that leaves first would make the
+    // connection post its notice while the test process shuts the message loop down.
+    std::vector<std::unique_ptr<ScriptedSender>> senders;
     std::unique_ptr<RtspConnection> connection;
 };
 
@@ -657,19 +667,22 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(RtspConnectionTest, APeerThatGoesAwayIsReportedToTheListenerOrWithoutOneToTheOwner)
 {
-    auto announced = announcedSender();
-    announced.reset();
+    auto* announced = announcedSender();
+    disconnect(announced);
     ASSERT_TRUE(waitForEvents(1));
     EXPECT_EQ(listener.events, Events { "closed" });
 
-    auto pending = connectSender();
-    pending.reset();
+    auto* pending = connectSender();
+    disconnect(pending);
     EXPECT_TRUE(tandrel::test::pumpUntil([&] { return ownerEvents == Events { "dacp-id a1b2c3d4e5f60718", "closed" }; }, 10s));
 }
 
 TEST_F(RtspConnectionTest, AStalledBodyEndsTheConnectionAtTheReadDeadline)
 {
-    auto sender = std::make_unique<ScriptedSender>(asio::ip::make_address("127.0.0.1"), acceptor.local_endpoint().port());
+    auto* sender = senders
+                       .emplace_back(std::make_unique<ScriptedSender>(asio::ip::make_address("127.0.0.1"),
+                                                                      acceptor.local_endpoint().port()))
+                       .get();
     settings.tcpLimits.readTimeout = 100ms;
     connection = std::make_unique<RtspConnection>(acceptor.accept(), juce::MACAddress(mac), settings);
     connection->onClosed = [this](RtspConnection*) { ownerEvents.push_back("closed"); };
