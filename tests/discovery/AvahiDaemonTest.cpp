@@ -124,22 +124,24 @@ TEST_F(AvahiDaemon, BrowserReportsTheLossOnceAndFindsServicesAgainWhenTheDaemonI
         ASSERT_TRUE(browser.waitFor("error ", eventTimeout).has_value());
     }
 
+    // The browser goes back to work as soon as the daemon is on the bus, which may be before
+    // the start command returns: what it reports from here on is kept, never cleared.
+    const auto afterLoss = browser.mark();
     ASSERT_TRUE(daemon("start"));
-    browser.clear();
 
     dnssd::BonjourAdvertiser advertiser(dnssd::Backend::getDefault(), answerTimeout);
     ASSERT_FALSE(advertiser.advertise("_dacp._tcp", "iTunes_Ctrl_2", nullptr, 3690, {}).hasError());
 
-    const auto resolved = browser.waitFor("resolved ", eventTimeout);
+    const auto resolved = browser.waitFor("resolved ", eventTimeout, afterLoss);
     ASSERT_TRUE(resolved.has_value()) << ::testing::PrintToString(browser.lines());
     EXPECT_EQ(resolved->description.name, "iTunes_Ctrl_2");
 
     // The first service did not come back: reported removed once the new browse has answered.
-    ASSERT_TRUE(browser.waitFor("removed iTunes_Ctrl_1._dacp._tcp.local.", eventTimeout).has_value())
+    ASSERT_TRUE(browser.waitFor("removed iTunes_Ctrl_1._dacp._tcp.local.", eventTimeout, afterLoss).has_value())
         << ::testing::PrintToString(browser.lines());
 
     const auto lines = browser.lines();
-    EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [](const auto& l) { return l.rfind("error ", 0) == 0; }), 0)
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [](const auto& l) { return l.rfind("error ", 0) == 0; }), 1)
         << ::testing::PrintToString(lines);
 }
 } // namespace

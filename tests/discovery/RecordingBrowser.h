@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <cstddef>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -48,14 +49,24 @@ public:
         return result;
     }
 
-    /** Waits until a recorded line starts with the text; returns that event. */
+    /** The position of the next event, for waiting on what comes after it. */
+    std::size_t mark() const
+    {
+        const std::lock_guard lock(mutex);
+        return recorded.size();
+    }
+
+    /** Waits until a line recorded at or after the position `from` starts with the text;
+        returns that event. */
     std::optional<Event> waitFor(const std::string& prefix,
-                                 std::chrono::milliseconds timeout = std::chrono::milliseconds(5000)) const
+                                 std::chrono::milliseconds timeout = std::chrono::milliseconds(5000),
+                                 std::size_t from = 0) const
     {
         std::unique_lock lock(mutex);
         std::optional<Event> found;
         changed.wait_for(lock, timeout, [&] {
-            const auto it = std::find_if(recorded.begin(), recorded.end(),
+            const auto first = recorded.begin() + static_cast<std::ptrdiff_t>(std::min(from, recorded.size()));
+            const auto it = std::find_if(first, recorded.end(),
                                          [&](const Event& e) { return e.line.rfind(prefix, 0) == 0; });
 
             if (it != recorded.end())
@@ -64,12 +75,6 @@ public:
             return found.has_value();
         });
         return found;
-    }
-
-    void clear()
-    {
-        const std::lock_guard lock(mutex);
-        recorded.clear();
     }
 
     void onServiceAddedAsync(const dnssd::ServiceDescription& d) override { record("added " + d.fullname, d); }
