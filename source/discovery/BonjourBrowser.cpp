@@ -196,7 +196,7 @@ void BonjourBrowser::addInterface(BrowsedService& service, uint32_t interfaceInd
 
     if (result != kNoError)
     {
-        onBrowserErrorAsync(Error(result));
+        reportStartFailure(result);
         return;
     }
 
@@ -257,7 +257,7 @@ void BonjourBrowser::handleResolveAnswer(BrowsedService& service, const ResolveA
 
     if (result != kNoError)
     {
-        onBrowserErrorAsync(Error(result));
+        reportStartFailure(result);
         return;
     }
 
@@ -327,7 +327,7 @@ void BonjourBrowser::handleConnectionState(ConnectionState state)
         for (auto& [type, operation] : browseOperations)
             if (operation == nullptr)
                 if (const auto result = startBrowse(type); result != kNoError)
-                    onBrowserErrorAsync(Error(result));
+                    reportStartFailure(result);
     });
 }
 
@@ -362,6 +362,14 @@ void BonjourBrowser::guarded(Step&& step) noexcept
     {
         report(Error(std::string("Exception in browser")));
     }
+}
+
+void BonjourBrowser::reportStartFailure(int result)
+{
+    // The service went away as the operation started: that loss is reported once, by the
+    // connection's state callback, and everything starts again when the service is back.
+    if (result != kServiceNotRunning)
+        onBrowserErrorAsync(Error(result));
 }
 
 void BonjourBrowser::report(const Error& error) noexcept

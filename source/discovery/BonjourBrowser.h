@@ -76,6 +76,7 @@ private:
     template <typename Step>
     void guarded(Step&& step) noexcept;
     void report(const Error& error) noexcept;
+    void reportStartFailure(int result);
 
     ScopedServiceRef<Connection> connection;
     /** One browse per type; an empty operation while the DNS-SD service is away. */

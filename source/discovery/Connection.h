@@ -11,7 +11,8 @@ namespace dnssd
 /** A shared connection to the DNS-SD service that carries browses, resolves and address
     lookups. Its answers are delivered by processResult, on the thread that calls it.
     Every function may be called from any thread. An operation may be destroyed from within
-    its own callback. */
+    its own callback. An operation refused with kServiceNotRunning is part of the service's
+    loss, which the connection reports once through its state callback (if it had not yet). */
 class Connection : public ServiceRef
 {
 public:

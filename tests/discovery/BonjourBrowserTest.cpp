@@ -96,6 +96,11 @@ Step serviceBack()
     return [](ScriptedDnsSdBackend& backend) { backend.restoreService(); };
 }
 
+Step serviceGoneUntold()
+{
+    return [](ScriptedDnsSdBackend& backend) { backend.loseServiceUntold(); };
+}
+
 struct SequenceCase
 {
     std::string name;
@@ -176,7 +181,17 @@ INSTANTIATE_TEST_SUITE_P(
               address(4, "10.0.0.1"), serviceBack(), added("A", 4), resolved("A", 4), allForNow() },
             { "added " + fullname("A"), "added " + fullname("B"), resolvedLine4,
               "error DNSServiceError: (kDNSServiceErr_ServiceNotRunning (background daemon not running))",
-              resolvedLine4, "removed " + fullname("B") + " interfaces=0" } }));
+              resolvedLine4, "removed " + fullname("B") + " interfaces=0" } },
+        SequenceCase {
+            "service gone while operations start",
+            { added("A", 4),
+              // The address lookup and the resolve on 5 are refused before the loss is told:
+              // the loss is reported once.
+              serviceGoneUntold(), resolved("A", 4), added("A", 5), serviceLost(), serviceBack(), added("A", 4),
+              resolved("A", 4), address(4, "10.0.0.1") },
+            { "added " + fullname("A"), resolvedLine4,
+              "error DNSServiceError: (kDNSServiceErr_ServiceNotRunning (background daemon not running))",
+              resolvedLine4, "address+ 4 10.0.0.1 (1)" } }));
 
 TEST(BonjourBrowser, OneResolvePerInterfaceWhateverTheProtocols)
 {

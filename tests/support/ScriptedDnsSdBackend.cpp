@@ -264,22 +264,29 @@ void ScriptedDnsSdBackend::answerAddress(const std::string& host, const AddressA
 
 void ScriptedDnsSdBackend::loseService()
 {
-    changeService(false);
+    changeService(false, true);
 }
 
 void ScriptedDnsSdBackend::restoreService()
 {
-    changeService(true);
+    changeService(true, true);
 }
 
-void ScriptedDnsSdBackend::changeService(bool available)
+void ScriptedDnsSdBackend::loseServiceUntold()
 {
-    state->push([s = state.get(), available] {
+    changeService(false, false);
+}
+
+void ScriptedDnsSdBackend::changeService(bool available, bool tell)
+{
+    state->push([s = state.get(), available, tell] {
         ConnectionStateCallback callback;
         {
             const std::lock_guard lock(s->mutex);
             s->serviceAvailable = available;
-            callback = s->onStateChanged;
+
+            if (tell)
+                callback = s->onStateChanged;
         }
 
         if (callback)

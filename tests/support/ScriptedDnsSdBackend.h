@@ -70,6 +70,9 @@ public:
     /** The service goes away (every operation fails to start until it is back) / is back. */
     void loseService();
     void restoreService();
+    /** The service goes away before the connection has told: operations fail to start
+        with kServiceNotRunning, and loseService tells afterwards. */
+    void loseServiceUntold();
 
     /** Waits until every queued answer has been delivered. */
     bool waitUntilDelivered(std::chrono::milliseconds timeout = std::chrono::milliseconds(2000));
@@ -92,7 +95,7 @@ public:
     struct State;
 
 private:
-    void changeService(bool available);
+    void changeService(bool available, bool tell);
 
     std::shared_ptr<State> state;
 };

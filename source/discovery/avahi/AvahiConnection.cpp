@@ -77,6 +77,8 @@ struct AvahiConnection::Core
     bool clientFailed = false;
     /** What the owner was last told: operations can run. */
     bool announcedUsable = false;
+    /** The failed client was given up because the daemon refused an operation. */
+    bool reopenAfterDelay = false;
     AvahiTimeout* housekeeping = nullptr;
     std::set<AvahiOperation*> operations;
 
@@ -87,6 +89,7 @@ struct AvahiConnection::Core
     void replaceFailedClient();
     void detachOperations();
     void notify(ConnectionState state) noexcept;
+    int startFailed(int avahiError) noexcept;
     bool isUsable() const noexcept { return client != nullptr && clientConnected; }
 
     static void onClientState(AvahiClient* client, AvahiClientState state, void* userData) noexcept;
@@ -457,7 +460,9 @@ void AvahiConnection::Core::replaceFailedClient()
     if (client != nullptr)
         avahi_client_free(std::exchange(client, nullptr));
 
-    if (openClient() != AVAHI_OK)
+    // After a refused operation the next client waits a moment, so a daemon that keeps
+    // refusing cannot keep the loop busy.
+    if (std::exchange(reopenAfterDelay, false) || openClient() != AVAHI_OK)
         schedule(reopenDelayMs);
 }
 
@@ -470,6 +475,24 @@ void AvahiConnection::Core::detachOperations()
 void AvahiConnection::Core::notify(ConnectionState state) noexcept
 {
     deliver(onStateChanged, state);
+}
+
+int AvahiConnection::Core::startFailed(int avahiError) noexcept
+{
+    const auto error = AvahiBackend::toDnsSdError(avahiError);
+
+    // The daemon went away (or stopped answering) before the client heard of it: the client
+    // is replaced as if it had failed, so the loss is reported once, through the state
+    // callback, and what was asked for starts again when the daemon answers.
+    if (error == kServiceNotRunning && ! clientFailed)
+    {
+        clientConnected = false;
+        clientFailed = true;
+        reopenAfterDelay = true;
+        schedule(0);
+    }
+
+    return error;
 }
 
 int AvahiConnection::create(ConnectionStateCallback onStateChanged, ScopedServiceRef<Connection>& connection)
@@ -533,7 +556,7 @@ int AvahiConnection::browse(const std::string& type, BrowseCallback callback, Sc
     auto browse = std::make_unique<BrowseOperation>(core, std::move(callback));
 
     if (const auto error = browse->start(core->client, type); error != AVAHI_OK)
-        return AvahiBackend::toDnsSdError(error);
+        return core->startFailed(error);
 
     operation = std::move(browse);
     return kNoError;
@@ -550,7 +573,7 @@ int AvahiConnection::resolve(uint32_t interfaceIndex, const std::string& name, c
     auto resolve = std::make_unique<ResolveOperation>(core, interfaceIndex, std::move(callback));
 
     if (const auto error = resolve->start(core->client, name, type, domain); error != AVAHI_OK)
-        return AvahiBackend::toDnsSdError(error);
+        return core->startFailed(error);
 
     operation = std::move(resolve);
     return kNoError;
@@ -567,7 +590,7 @@ int AvahiConnection::getAddrInfo(uint32_t interfaceIndex, const std::string& hos
     auto query = std::make_unique<AddressQuery>(core, interfaceIndex, std::move(callback));
 
     if (const auto error = query->start(core->client, hostName); error != AVAHI_OK)
-        return AvahiBackend::toDnsSdError(error);
+        return core->startFailed(error);
 
     operation = std::move(query);
     return kNoError;
