@@ -7,6 +7,7 @@
 #include <avahi-common/error.h>
 #include <avahi-common/malloc.h>
 
+#include <memory>
 #include <utility>
 
 namespace dnssd
@@ -103,13 +104,8 @@ int AvahiRegistration::publish()
             group, AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC, AvahiPublishFlags(0), name.c_str(), type.c_str(),
             domain ? domain->c_str() : nullptr, nullptr, port, txt);
 
-        if (error == AVAHI_ERR_COLLISION && attempt < maxRenames)
-        {
-            auto* alternative = avahi_alternative_service_name(name.c_str());
-            name = alternative;
-            avahi_free(alternative);
+        if (error == AVAHI_ERR_COLLISION && attempt < maxRenames && takeAlternativeName())
             continue;
-        }
 
         if (error != AVAHI_OK)
             return error;
@@ -118,11 +114,25 @@ int AvahiRegistration::publish()
     }
 }
 
+bool AvahiRegistration::takeAlternativeName()
+{
+    const std::unique_ptr<char, void (*)(void*)> alternative(avahi_alternative_service_name(name.c_str()), &avahi_free);
+
+    if (alternative == nullptr)
+        return false;
+
+    name = alternative.get();
+    return true;
+}
+
 void AvahiRegistration::renameAfterConflict()
 {
-    auto* alternative = avahi_alternative_service_name(name.c_str());
-    name = alternative;
-    avahi_free(alternative);
+    if (! takeAlternativeName())
+    {
+        answer(kNoMemory);
+        return;
+    }
+
     avahi_entry_group_reset(group);
 
     if (const auto error = publish(); error != AVAHI_OK)

@@ -33,6 +33,9 @@ private:
         here) and commits the group; returns an Avahi error code. */
     int publish();
     void answer(int dnsSdError) noexcept;
+    /** Replaces `name` by Avahi's next alternative ("name #2", ...); false when none could
+        be made (no memory), and `name` stays. */
+    bool takeAlternativeName();
     void renameAfterConflict();
 
     static void onClientState(AvahiClient* client, AvahiClientState state, void* userData) noexcept;
