@@ -546,53 +546,50 @@ int AvahiConnection::processResult()
     return kNoError;
 }
 
-int AvahiConnection::browse(const std::string& type, BrowseCallback callback, ScopedServiceRef<>& operation)
+namespace
+{
+/** Makes an operation and starts it on the current client, under the loop's lock. `start`
+    runs the operation's start with the client and returns an Avahi error code. */
+template <typename Operation, typename Start, typename... Arguments>
+int startOperation(const std::shared_ptr<AvahiConnection::Core>& core, ScopedServiceRef<>& operation, Start&& start,
+                   Arguments&&... arguments)
 {
     const std::lock_guard lock(core->loop.getMutex());
 
     if (! core->isUsable())
         return kServiceNotRunning;
 
-    auto browse = std::make_unique<BrowseOperation>(core, std::move(callback));
+    auto created = std::make_unique<Operation>(core, std::forward<Arguments>(arguments)...);
 
-    if (const auto error = browse->start(core->client, type); error != AVAHI_OK)
+    if (const auto error = start(*created, core->client); error != AVAHI_OK)
         return core->startFailed(error);
 
-    operation = std::move(browse);
+    operation = std::move(created);
     return kNoError;
+}
+} // namespace
+
+int AvahiConnection::browse(const std::string& type, BrowseCallback callback, ScopedServiceRef<>& operation)
+{
+    return startOperation<BrowseOperation>(
+        core, operation, [&](BrowseOperation& browse, AvahiClient* client) { return browse.start(client, type); },
+        std::move(callback));
 }
 
 int AvahiConnection::resolve(uint32_t interfaceIndex, const std::string& name, const std::string& type,
                              const std::string& domain, ResolveCallback callback, ScopedServiceRef<>& operation)
 {
-    const std::lock_guard lock(core->loop.getMutex());
-
-    if (! core->isUsable())
-        return kServiceNotRunning;
-
-    auto resolve = std::make_unique<ResolveOperation>(core, interfaceIndex, std::move(callback));
-
-    if (const auto error = resolve->start(core->client, name, type, domain); error != AVAHI_OK)
-        return core->startFailed(error);
-
-    operation = std::move(resolve);
-    return kNoError;
+    return startOperation<ResolveOperation>(
+        core, operation,
+        [&](ResolveOperation& resolve, AvahiClient* client) { return resolve.start(client, name, type, domain); },
+        interfaceIndex, std::move(callback));
 }
 
 int AvahiConnection::getAddrInfo(uint32_t interfaceIndex, const std::string& hostName, AddressCallback callback,
                                  ScopedServiceRef<>& operation)
 {
-    const std::lock_guard lock(core->loop.getMutex());
-
-    if (! core->isUsable())
-        return kServiceNotRunning;
-
-    auto query = std::make_unique<AddressQuery>(core, interfaceIndex, std::move(callback));
-
-    if (const auto error = query->start(core->client, hostName); error != AVAHI_OK)
-        return core->startFailed(error);
-
-    operation = std::move(query);
-    return kNoError;
+    return startOperation<AddressQuery>(
+        core, operation, [&](AddressQuery& query, AvahiClient* client) { return query.start(client, hostName); },
+        interfaceIndex, std::move(callback));
 }
 } // namespace dnssd
