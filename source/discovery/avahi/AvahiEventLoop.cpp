@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <utility>
 
 namespace dnssd
 {
@@ -28,6 +29,11 @@ const AvahiPoll* AvahiEventLoop::getPoll() const noexcept
 int AvahiEventLoop::pollUnlocked(struct pollfd* descriptors, unsigned int count, int timeoutMs, void* userData)
 {
     auto& loop = *static_cast<AvahiEventLoop*>(userData);
+
+    // Avahi's prepare drains the wake-up pipe, so a wakeUp that came before it would be lost.
+    if (std::exchange(loop.wakeRequested, false))
+        timeoutMs = 0;
+
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(timeoutMs, 0));
 
     loop.mutex.unlock();
@@ -102,7 +108,10 @@ void AvahiEventLoop::wakeUp()
 {
     const std::lock_guard lock(mutex);
 
-    if (simplePoll != nullptr)
-        avahi_simple_poll_wakeup(simplePoll);
+    if (simplePoll == nullptr)
+        return;
+
+    wakeRequested = true;
+    avahi_simple_poll_wakeup(simplePoll);
 }
 } // namespace dnssd

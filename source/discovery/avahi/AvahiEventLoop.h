@@ -35,7 +35,7 @@ public:
     /** Runs the callback of one ready event (a descriptor or a due timer). */
     void dispatch();
 
-    /** Ends a wait in progress. */
+    /** Ends a wait in progress, or the next wait when none is. */
     void wakeUp();
 
 private:
@@ -47,5 +47,7 @@ private:
     bool waitPending = false;
     int lastPollResult = 0;
     int lastPollTimeout = 0;
+    /** wakeUp was called since the last poll call began: the next one returns at once. */
+    bool wakeRequested = false;
 };
 } // namespace dnssd
