@@ -362,8 +362,8 @@ private:
 
 AvahiConnection::Core::~Core()
 {
+    // Every operation holds the core, so none is left here.
     const std::lock_guard lock(loop.getMutex());
-    detachOperations();
 
     if (client != nullptr)
         avahi_client_free(client);
