@@ -4,60 +4,52 @@
 
 namespace
 {
-juce::Font fontOn(const juce::Typeface::Ptr& typeface, float height)
+// One typeface per embedded font file, made on first use and kept until the process ends.
+template <const char* const& data, int size>
+juce::Typeface::Ptr embeddedTypeface()
 {
-    return juce::Font(typeface).withHeight(height);
+    static const auto typeface = juce::Typeface::createSystemTypefaceFor(data, static_cast<size_t>(size));
+    return typeface;
 }
 
-juce::Typeface::Ptr makeTypeface(const char* data, int size)
+template <const char* const& data, int size>
+juce::Font embeddedFont(float height)
 {
-    return juce::Typeface::createSystemTypefaceFor(data, static_cast<size_t>(size));
+    return juce::Font(embeddedTypeface<data, size>()).withHeight(height);
 }
 } // namespace
 
 juce::Typeface::Ptr getRalewayTypeface()
 {
-    static const juce::Typeface::Ptr typeface =
-        makeTypeface(BinaryData::Raleway_400Regular_ttf, BinaryData::Raleway_400Regular_ttfSize);
-    return typeface;
+    return embeddedTypeface<BinaryData::Raleway_400Regular_ttf, BinaryData::Raleway_400Regular_ttfSize>();
 }
 
 juce::Font getRalewayFont(float height)
 {
-    return fontOn(getRalewayTypeface(), height);
+    return embeddedFont<BinaryData::Raleway_400Regular_ttf, BinaryData::Raleway_400Regular_ttfSize>(height);
 }
 
 juce::Font getRalewayMediumFont(float height)
 {
-    static const juce::Typeface::Ptr typeface =
-        makeTypeface(BinaryData::Raleway_500Medium_ttf, BinaryData::Raleway_500Medium_ttfSize);
-    return fontOn(typeface, height);
+    return embeddedFont<BinaryData::Raleway_500Medium_ttf, BinaryData::Raleway_500Medium_ttfSize>(height);
 }
 
 juce::Font getRalewayExtraBoldFont(float height)
 {
-    static const juce::Typeface::Ptr typeface =
-        makeTypeface(BinaryData::Raleway_800ExtraBold_ttf, BinaryData::Raleway_800ExtraBold_ttfSize);
-    return fontOn(typeface, height);
+    return embeddedFont<BinaryData::Raleway_800ExtraBold_ttf, BinaryData::Raleway_800ExtraBold_ttfSize>(height);
 }
 
 juce::Font getMontserratFont(float height)
 {
-    static const juce::Typeface::Ptr typeface =
-        makeTypeface(BinaryData::Montserrat_400Regular_ttf, BinaryData::Montserrat_400Regular_ttfSize);
-    return fontOn(typeface, height);
+    return embeddedFont<BinaryData::Montserrat_400Regular_ttf, BinaryData::Montserrat_400Regular_ttfSize>(height);
 }
 
 juce::Font getMontserratBoldFont(float height)
 {
-    static const juce::Typeface::Ptr typeface =
-        makeTypeface(BinaryData::Montserrat_700Bold_ttf, BinaryData::Montserrat_700Bold_ttfSize);
-    return fontOn(typeface, height);
+    return embeddedFont<BinaryData::Montserrat_700Bold_ttf, BinaryData::Montserrat_700Bold_ttfSize>(height);
 }
 
 juce::Font getMontserratLightFont(float height)
 {
-    static const juce::Typeface::Ptr typeface =
-        makeTypeface(BinaryData::Montserrat_300Light_ttf, BinaryData::Montserrat_300Light_ttfSize);
-    return fontOn(typeface, height);
+    return embeddedFont<BinaryData::Montserrat_300Light_ttf, BinaryData::Montserrat_300Light_ttfSize>(height);
 }
