@@ -63,12 +63,9 @@ void BorderedTextButton::paintButton(juce::Graphics& g, bool isHighlighted, bool
     if (style.cornerRoundness > 0.0f)
     {
         const auto radius = bounds.getHeight() * style.cornerRoundness * 0.5f;
-        g.setColour(style.borderColour);
-        fillRoundedRectangleSafely(g, bounds, radius);
         // A border thicker than the radius leaves square inner corners, never negative ones.
-        g.setColour(fill);
-        fillRoundedRectangleSafely(g, insetNotBelowZero(bounds, style.borderThickness),
-                                   radius - style.borderThickness);
+        fillFramedRoundedRectangle(g, bounds, radius, style.borderColour, style.borderThickness,
+                                   radius - style.borderThickness, fill);
     }
     else
     {

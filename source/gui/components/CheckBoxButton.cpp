@@ -15,13 +15,8 @@ void CheckBoxButton::paintButton(juce::Graphics& g, bool, bool)
 {
     const auto bounds = getLocalBounds();
 
-    g.setColour(Palette::inputBackground);
-    fillRoundedRectangleSafely(g, bounds.toFloat(), 7.0f);
-
-    const juce::Rectangle<int> inner(bounds.getX() + 1, bounds.getY() + 1, juce::jmax(0, bounds.getWidth() - 2),
-                                     juce::jmax(0, bounds.getHeight() - 2));
-    g.setColour(Palette::controlFill);
-    fillRoundedRectangleSafely(g, inner.toFloat(), 5.9112f);
+    fillFramedRoundedRectangle(g, bounds.toFloat(), 7.0f, Palette::inputBackground, 1.0f, 5.9112f,
+                               Palette::controlFill);
 
     if (getToggleState() && tick != nullptr)
     {

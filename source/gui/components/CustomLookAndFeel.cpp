@@ -52,10 +52,7 @@ void CustomLookAndFeel::drawTickBox(juce::Graphics& g, juce::Component& componen
 {
     const juce::Rectangle<float> box(x, y, juce::jmax(0.0f, w), juce::jmax(0.0f, h));
 
-    g.setColour(juce::Colours::black);
-    fillRoundedRectangleSafely(g, box, 4.0f);
-    g.setColour(Palette::controlFill);
-    fillRoundedRectangleSafely(g, insetNotBelowZero(box, 0.543298f), 3.74226f);
+    fillFramedRoundedRectangle(g, box, 4.0f, juce::Colours::black, 0.543298f, 3.74226f, Palette::controlFill);
 
     if (ticked)
     {
@@ -72,10 +69,8 @@ void CustomLookAndFeel::fillTextEditorBackground(juce::Graphics& g, int width, i
     const juce::Rectangle<float> bounds(0.0f, 0.0f, static_cast<float>(width), static_cast<float>(height));
 
     // The outline colour shows as a 1-pixel rounded border around the inner fill.
-    g.setColour(editor.findColour(juce::TextEditor::outlineColourId));
-    fillRoundedRectangleSafely(g, bounds, 10.0f);
-    g.setColour(Palette::controlFill);
-    fillRoundedRectangleSafely(g, insetNotBelowZero(bounds, 1.0f), 9.0f);
+    fillFramedRoundedRectangle(g, bounds, 10.0f, editor.findColour(juce::TextEditor::outlineColourId), 1.0f, 9.0f,
+                               Palette::controlFill);
 }
 
 void CustomLookAndFeel::drawTextEditorOutline(juce::Graphics&, int, int, juce::TextEditor&)
@@ -171,10 +166,8 @@ void CustomLookAndFeel::drawComboBox(juce::Graphics& g, int width, int height, b
     const auto radius = insideProperty ? 0.0f : 7.47086f;
     const juce::Rectangle<float> bounds(0.0f, 0.0f, static_cast<float>(width), static_cast<float>(height));
 
-    g.setColour(box.findColour(juce::ComboBox::outlineColourId));
-    fillRoundedRectangleSafely(g, bounds, radius);
-    g.setColour(box.findColour(juce::ComboBox::backgroundColourId));
-    fillRoundedRectangleSafely(g, insetNotBelowZero(bounds, 1.17787f), radius - 1.49993f);
+    fillFramedRoundedRectangle(g, bounds, radius, box.findColour(juce::ComboBox::outlineColourId), 1.17787f,
+                               radius - 1.49993f, box.findColour(juce::ComboBox::backgroundColourId));
 
     const auto centre = static_cast<float>(height / 2);
     const auto w = static_cast<float>(width);

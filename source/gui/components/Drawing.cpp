@@ -21,3 +21,13 @@ juce::Rectangle<int> insetNotBelowZero(juce::Rectangle<int> area, int amount)
     return { area.getX() + amount, area.getY() + amount, juce::jmax(0, area.getWidth() - 2 * amount),
              juce::jmax(0, area.getHeight() - 2 * amount) };
 }
+
+void fillFramedRoundedRectangle(juce::Graphics& g, juce::Rectangle<float> area, float cornerRadius,
+                                juce::Colour frameColour, float frameWidth, float innerCornerRadius,
+                                juce::Colour fillColour)
+{
+    g.setColour(frameColour);
+    fillRoundedRectangleSafely(g, area, cornerRadius);
+    g.setColour(fillColour);
+    fillRoundedRectangleSafely(g, insetNotBelowZero(area, frameWidth), innerCornerRadius);
+}

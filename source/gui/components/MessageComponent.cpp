@@ -136,10 +136,7 @@ void MessageComponent::paint(juce::Graphics& g)
     shape.addRoundedRectangle(panel, 10.0f);
     juce::DropShadow(juce::Colour(0x73000000), 10, {}).drawForPath(g, shape);
 
-    g.setColour(colour);
-    fillRoundedRectangleSafely(g, panel, 10.0f);
-    g.setColour(Palette::background);
-    fillRoundedRectangleSafely(g, insetNotBelowZero(panel, 1.19567f), 9.21145f);
+    fillFramedRoundedRectangle(g, panel, 10.0f, colour, 1.19567f, 9.21145f, Palette::background);
 
     g.reduceClipRegion(shape);
 
