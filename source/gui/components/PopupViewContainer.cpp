@@ -44,41 +44,25 @@ void PopupViewContainer::showPopupView(std::unique_ptr<PopupView>& popup, ShowMo
         return;
     }
 
-    if (mode == ifIdle)
-        return;
-
     auto* shown = popups.getFirst();
-    if (shown == nullptr)
-        return;
     if (mode == replace || shown->isClosable())
-    {
-        retire(shown);
-        showNextPopupView();
-    }
+        close(shown);
 }
 
 void PopupViewContainer::closePopupView(juce::Component* popup, ShowMode mode)
 {
-    if (mode == ifIdle || popups.isEmpty() || popups.getFirst() == nullptr)
+    if (mode == ifIdle)
         return;
 
     if (popup != nullptr)
     {
-        const auto index = popups.indexOf(dynamic_cast<PopupView*>(popup));
-        if (index < 0)
-            return;
-        retire(popups[index]);
-        if (index == 0)
-            showNextPopupView();
+        close(dynamic_cast<PopupView*>(popup));
         return;
     }
 
-    auto* shown = popups.getFirst();
-    if (mode == replace || shown->isClosable())
-    {
-        retire(shown);
-        showNextPopupView();
-    }
+    auto* shown = getShownPopupView();
+    if (shown != nullptr && (mode == replace || shown->isClosable()))
+        close(shown);
 }
 
 void PopupViewContainer::showNextPopupView()
@@ -94,14 +78,8 @@ void PopupViewContainer::showNextPopupView()
                      popup = juce::Component::SafePointer<PopupView>(next)] {
         // Posted: the close takes effect once the event that asked for it has finished.
         juce::MessageManager::callAsync([container, popup] {
-            if (container == nullptr || popup == nullptr || container->popups.isEmpty())
-                return;
-            const auto index = container->popups.indexOf(popup.getComponent());
-            if (index < 0)
-                return;
-            container->retire(popup.getComponent());
-            if (index == 0)
-                container->showNextPopupView();
+            if (container != nullptr && popup != nullptr)
+                container->close(popup.getComponent());
         });
     };
 
@@ -113,13 +91,17 @@ void PopupViewContainer::showNextPopupView()
     overlay.setVisible(true);
 }
 
-void PopupViewContainer::retire(PopupView* popup)
+void PopupViewContainer::close(PopupView* popup)
 {
-    if (!popups.contains(popup))
+    const auto index = popups.indexOf(popup);
+    if (index < 0)
         return;
+
     popup->onClose = nullptr;
     popups.removeObject(popup, false);
     retired.retire(std::unique_ptr<juce::Component>(popup));
+    if (index == 0)
+        showNextPopupView();
 }
 
 void PopupViewContainer::mouseDown(const juce::MouseEvent& e)
@@ -139,10 +121,7 @@ void PopupViewContainer::mouseDown(const juce::MouseEvent& e)
         return;
 
     if (shown->isClosable())
-    {
-        retire(shown);
-        showNextPopupView();
-    }
+        close(shown);
 }
 
 void PopupViewContainer::resized()

@@ -48,8 +48,9 @@ public:
 
 private:
     void showNextPopupView();
-    /** Takes a queued popup out of the queue and out of view; deleted once the current event is over. */
-    void retire(PopupView* popup);
+    /** Takes a queued popup out of the queue and out of view (deleted once the current event
+        is over) and, if it was the shown one, shows the next. Ignores popups not queued. */
+    void close(PopupView* popup);
     void addOverlay();
 
     juce::OwnedArray<PopupView> popups;
