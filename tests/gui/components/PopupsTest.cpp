@@ -155,7 +155,9 @@ TEST_P(PopupStateMachine, GivesTheShownPopupTheQueueAndTheOverlay)
         break;
     case Action::escape:
         if (shownBefore != nullptr)
+        {
             EXPECT_TRUE(shownBefore->keyPressed(juce::KeyPress(juce::KeyPress::escapeKey)));
+        }
         break;
     case Action::outsideClick:
     {
