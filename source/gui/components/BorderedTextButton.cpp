@@ -4,12 +4,17 @@
 #include "gui/components/Fonts.h"
 #include "gui/components/Palette.h"
 
+void BorderedTextButton::Style::setFillColours(juce::Colour face)
+{
+    fillColour = face;
+    fillColourDown = face.darker(0.1f);
+    fillColourOver = face.brighter(0.1f);
+}
+
 BorderedTextButton::Style BorderedTextButton::makeDefaultButtonStyle()
 {
     Style s;
-    s.fillColour = Palette::accent;
-    s.fillColourDown = Palette::accent.darker(0.1f);
-    s.fillColourOver = Palette::accent.brighter(0.1f);
+    s.setFillColours(Palette::accent);
     s.fillColourDisabled = Palette::disabled;
     s.borderColour = juce::Colours::transparentBlack;
     s.textColourDisabled = Palette::buttonTextDisabled;
@@ -22,9 +27,7 @@ BorderedTextButton::Style BorderedTextButton::makeDefaultButtonStyle()
 BorderedTextButton::Style BorderedTextButton::makeDarkButtonStyle()
 {
     auto s = makeDefaultButtonStyle();
-    s.fillColour = Palette::controlFill;
-    s.fillColourDown = Palette::controlFill.darker(0.1f);
-    s.fillColourOver = Palette::controlFill.brighter(0.1f);
+    s.setFillColours(Palette::controlFill);
     s.borderColour = Palette::comboBoxOutline;
     return s;
 }

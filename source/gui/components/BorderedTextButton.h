@@ -21,6 +21,9 @@ public:
         float cornerRoundness { 1.0f };
         juce::Justification justification { juce::Justification::left };
         juce::Font font;
+
+        /** Sets the face colour, with a darker shade for pressed and a brighter one for hover. */
+        void setFillColours(juce::Colour face);
     };
 
     static Style makeDefaultButtonStyle();

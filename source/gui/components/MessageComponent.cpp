@@ -33,10 +33,7 @@ MessageComponent::MessageComponent(Type messageType, juce::String messageTitle, 
       secondsLeft(seconds)
 {
     auto style = BorderedTextButton::makeDefaultButtonStyle();
-    const auto colour = getMessageTypeColour(type);
-    style.fillColour = colour;
-    style.fillColourOver = colour.brighter(0.1f);
-    style.fillColourDown = colour.darker(0.1f);
+    style.setFillColours(getMessageTypeColour(type));
 
     actionButton.setButtonText(text);
     if (text.isNotEmpty())
