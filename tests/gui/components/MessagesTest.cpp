@@ -126,7 +126,9 @@ TEST_P(Countdown, ShowsTheSecondsLeftAndDismissesOnTheLastTick)
     juce::Component::SafePointer<MessageComponent> message(container.getMessage(0));
     EXPECT_EQ(message->isTimerRunning(), c.seconds > 0);
     if (c.seconds > 0)
+    {
         EXPECT_EQ(message->getTimerInterval(), 1000);
+    }
 
     for (std::size_t tick = 0; tick < c.textsAfterEachTick.size(); ++tick)
     {
