@@ -37,7 +37,7 @@ ScopedSubscription FakeAirplayClient::subscribe(IAirplayClientSubscriber* subscr
         subscriber->onProgressChanged(*this, progress);
         subscriber->onVolumeChanged(*this, gain > 0.0f ? 20.0 * std::log10(gain) : -30.0);
         subscriber->onDaapChanged(*this, daapResponse);
-        subscriber->onSoloActiveStateChanged(*this, soloed);
+        subscriber->onSoloActiveStateChanged(*this, isSoloActive());
         subscriber->onAccessRestrictedChanged(*this, accessRestricted);
         if (transportState == TransportState::Playing)
             subscriber->onTransportStateChanged(*this, true);
@@ -128,7 +128,6 @@ void FakeAirplayClient::reportProgress(const Progress& newProgress)
 
 void FakeAirplayClient::soloActiveStateChanged(bool active)
 {
-    soloed = active;
     subscribers.call([this, active](IAirplayClientSubscriber& s) { s.onSoloActiveStateChanged(*this, active); });
 }
 

@@ -64,7 +64,6 @@ private:
     float gain = 0.0f;
     DaapResponse daapResponse;
     juce::Image albumArt;
-    bool soloed = false;
     bool accessRestricted = false;
     SubscriberList<IAirplayClientSubscriber> subscribers;
 };

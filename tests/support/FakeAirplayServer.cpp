@@ -26,22 +26,20 @@ ScopedSubscription FakeAirplayServer::subscribe(IAirplayServerSubscriber* subscr
 
 void FakeAirplayServer::removeAirplayClientSession(DacpId id)
 {
-    const auto found = std::find_if(clients.begin(), clients.end(), [id](auto& c) { return c->getDacpId() == id; });
-    if (found == clients.end())
+    auto* gone = findClient(id);
+    if (gone == nullptr)
         return;
 
-    subscribers.call([client = found->get()](IAirplayServerSubscriber& s) { s.onClientRemoved(*client); });
+    subscribers.call([gone](IAirplayServerSubscriber& s) { s.onClientRemoved(*gone); });
     // A subscriber may have changed the list meanwhile: erase by identity.
-    const auto* gone = found->get();
     clients.erase(std::remove_if(clients.begin(), clients.end(), [gone](auto& c) { return c.get() == gone; }),
                   clients.end());
 }
 
 void FakeAirplayServer::allowAirplayClientSession(DacpId id)
 {
-    for (auto& client : clients)
-        if (client->getDacpId() == id)
-            client->setAccessRestricted(false);
+    if (auto* client = findClient(id))
+        client->setAccessRestricted(false);
 }
 
 void FakeAirplayServer::setAirplayName(const juce::String& name)
