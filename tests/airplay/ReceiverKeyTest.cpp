@@ -9,27 +9,33 @@
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 
+#include <cstdint>
+#include <numeric>
 #include <optional>
+#include <vector>
 
 namespace
 {
 using tandrel::test::LogCapture;
 using tandrel::test::TestRsaKey;
 
-juce::MemoryBlock bytesFrom(std::initializer_list<int> values)
+// Table rows hold plain bytes, not juce::MemoryBlock: the test framework keeps its
+// parameters until the process ends, past the framework's leak check, which would report
+// every block held there.
+using Bytes = std::vector<std::uint8_t>;
+
+// 1, 2, ..., count.
+Bytes countingBytes(int count)
 {
-    juce::MemoryBlock block;
-    for (const int value : values)
-        block.append(&value, 1);
-    return block;
+    Bytes bytes(static_cast<std::size_t>(count));
+    std::iota(bytes.begin(), bytes.end(), std::uint8_t { 1 });
+    return bytes;
 }
 
 juce::MemoryBlock counting(int count)
 {
-    juce::MemoryBlock block(static_cast<std::size_t>(count));
-    for (int i = 0; i < count; ++i)
-        block[i] = static_cast<char>(i + 1);
-    return block;
+    const auto bytes = countingBytes(count);
+    return { bytes.data(), bytes.size() };
 }
 
 std::string base64(const juce::MemoryBlock& block, bool padded = true)
@@ -56,8 +62,8 @@ struct ChallengeCase
     std::string name;
     std::string challenge;
     std::string localAddress;
-    juce::MemoryBlock challengeBytes; // what the challenge decodes to
-    juce::MemoryBlock addressBytes;
+    Bytes challengeBytes; // what the challenge decodes to
+    Bytes addressBytes;
     std::string error; // empty: success
 
     friend void PrintTo(const ChallengeCase& c, std::ostream* os) { *os << c.name; }
@@ -94,26 +100,26 @@ TEST_P(AppleChallenge, SignsChallengeAddressAndMac)
     const auto payload = TestRsaKey::get().recoverSigned(signature.getMemoryBlock());
     ASSERT_TRUE(payload.has_value());
 
-    juce::MemoryBlock expected = c.challengeBytes;
-    expected.append(c.addressBytes.getData(), c.addressBytes.getSize());
+    juce::MemoryBlock expected(c.challengeBytes.data(), c.challengeBytes.size());
+    expected.append(c.addressBytes.data(), c.addressBytes.size());
     expected.append(mac.getBytes(), 6);
     while (expected.getSize() < 32)
         expected.append("", 1);
     EXPECT_EQ(*payload, expected);
 }
 
-const auto loopback4 = bytesFrom({ 127, 0, 0, 1 });
+const Bytes loopback4 { 127, 0, 0, 1 };
 
 INSTANTIATE_TEST_SUITE_P(
     Table, AppleChallenge,
     testing::Values(
-        ChallengeCase { "Ipv4", base64(counting(16)), "127.0.0.1", counting(16), loopback4, "" },
-        ChallengeCase { "Ipv4Mapped", base64(counting(16)), "::ffff:10.0.0.5", counting(16), bytesFrom({ 10, 0, 0, 5 }),
+        ChallengeCase { "Ipv4", base64(counting(16)), "127.0.0.1", countingBytes(16), loopback4, "" },
+        ChallengeCase { "Ipv4Mapped", base64(counting(16)), "::ffff:10.0.0.5", countingBytes(16), Bytes { 10, 0, 0, 5 },
                         "" },
-        ChallengeCase { "Ipv6AllSixteenBytesNoPadding", base64(counting(16)), "::1", counting(16),
-                        bytesFrom({ 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1 }), "" },
-        ChallengeCase { "UnpaddedBase64", base64(counting(16), false), "127.0.0.1", counting(16), loopback4, "" },
-        ChallengeCase { "ShortChallengeUsedAsIs", base64(counting(5)), "127.0.0.1", counting(5), loopback4, "" },
+        ChallengeCase { "Ipv6AllSixteenBytesNoPadding", base64(counting(16)), "::1", countingBytes(16),
+                        Bytes { 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1 }, "" },
+        ChallengeCase { "UnpaddedBase64", base64(counting(16), false), "127.0.0.1", countingBytes(16), loopback4, "" },
+        ChallengeCase { "ShortChallengeUsedAsIs", base64(counting(5)), "127.0.0.1", countingBytes(5), loopback4, "" },
         ChallengeCase { "SeventeenBytes", base64(counting(17)), "127.0.0.1", {}, {}, "Invalid challenge length (17)" },
         ChallengeCase { "OutsideAlphabet", "AAEC!wQFBgcICQoLDA0ODw", "127.0.0.1", {}, {},
                         "Failed to decode challenge (Base64)" },
