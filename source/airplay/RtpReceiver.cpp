@@ -196,13 +196,6 @@ bool RtpReceiver::isFromPeer(const asio::ip::address& source)
     return !peerAddress || *peerAddress == withoutV4Mapping(source);
 }
 
-std::size_t RtpReceiver::getMaxResendPackets() const noexcept
-{
-    // More than a ring's worth of packets could never be played in time.
-    const auto frameLength = std::max<std::size_t>(alacConfig.frameLength, 1);
-    return std::max<std::size_t>(SampleFifo::capacityFrames / frameLength, 1);
-}
-
 void RtpReceiver::run()
 {
     juce::Thread::setCurrentThreadName("RTP Receiver thread");
@@ -327,17 +320,14 @@ void RtpReceiver::handleAudio(Rtp::Header header, const std::uint8_t* payload, s
         return;
     const auto gap = (header.ts - previous) / frameLength;
     if (gap >= 2)
-        requestResend(header.seq, gap - 1);
+        requestResend(header.seq, gap - 1, frameLength);
 }
 
-void RtpReceiver::requestResend(std::uint64_t seq, std::uint64_t missing)
+void RtpReceiver::requestResend(std::uint64_t seq, std::uint64_t missing, std::size_t frameLength)
 {
-    std::size_t maxPackets = 0;
-    {
-        std::lock_guard lock(decoderLock);
-        maxPackets = getMaxResendPackets();
-    }
-    // Beyond the bound, only the most recent packets can still be played.
+    // More than a ring's worth of packets could never be played in time; beyond that
+    // bound, only the most recent packets can still be played.
+    const auto maxPackets = std::max<std::size_t>(SampleFifo::capacityFrames / frameLength, 1);
     const auto count = static_cast<std::uint16_t>(std::min<std::uint64_t>(missing, maxPackets));
     const auto first = static_cast<std::uint16_t>(seq - count);
 
@@ -361,10 +351,8 @@ void RtpReceiver::processAudioPacket(const Rtp::Header& header, const std::uint8
     if (resetFifo)
         sampleFifo.reset(header.ts);
 
-    if (!decryptLocked(payload, size))
-        return;
     std::size_t frames = 0;
-    if (!decodeAlacFrame(decrypted.data(), size, pcmBuffer.data(), alacConfig.frameLength, frames))
+    if (!decryptAndDecodeLocked(payload, size, frames))
         return;
 
     const auto samples = frames * channels;
@@ -402,11 +390,11 @@ bool RtpReceiver::decryptLocked(const std::uint8_t* payload, std::size_t size)
     return true;
 }
 
-bool RtpReceiver::decodeAlacFrame(const std::uint8_t* data, std::size_t size, std::int16_t* out, std::size_t maxFrames,
-                                  std::size_t& frames)
+bool RtpReceiver::decryptAndDecodeLocked(const std::uint8_t* payload, std::size_t size, std::size_t& frames)
 {
-    std::lock_guard lock(decoderLock);
-    return alacDecoder.decode(data, size, out, std::min<std::size_t>(maxFrames, AlacDecoder::maxFrameLength), frames);
+    frames = 0;
+    const auto maxFrames = std::min<std::size_t>(alacConfig.frameLength, AlacDecoder::maxFrameLength);
+    return decryptLocked(payload, size) && alacDecoder.decode(decrypted.data(), size, pcmBuffer.data(), maxFrames, frames);
 }
 
 bool RtpReceiver::decryptAndDecode(std::uint8_t* out, std::size_t* outBytes, const std::uint8_t* payload,
@@ -418,7 +406,7 @@ bool RtpReceiver::decryptAndDecode(std::uint8_t* out, std::size_t* outBytes, con
     const auto room = *outBytes;
     *outBytes = 0;
     std::size_t frames = 0;
-    if (!decryptLocked(payload, size) || !decodeAlacFrame(decrypted.data(), size, pcmBuffer.data(), alacConfig.frameLength, frames))
+    if (!decryptAndDecodeLocked(payload, size, frames))
         return false;
     const auto bytes = frames * channels * sizeof(std::int16_t);
     if (bytes > room)

@@ -85,18 +85,16 @@ private:
     using CipherContext = std::unique_ptr<evp_cipher_ctx_st, CipherContextDeleter>;
 
     void run() override;
-    /** At most this many packets are asked for in one resend request (decoderLock held). */
-    std::size_t getMaxResendPackets() const noexcept;
     void handleAudio(Rtp::Header header, const std::uint8_t* payload, std::size_t size, bool retransmitted);
     void processAudioPacket(const Rtp::Header& header, const std::uint8_t* payload, std::size_t size, bool resetFifo);
     bool decryptLocked(const std::uint8_t* payload, std::size_t size);
-    bool decodeAlacFrame(const std::uint8_t* data, std::size_t size, std::int16_t* out, std::size_t maxFrames,
-                         std::size_t& frames);
-    void requestResend(std::uint64_t seq, std::uint64_t missing);
+    /** Decrypts one payload into `decrypted` and decodes it into `pcmBuffer` (decoderLock held). */
+    bool decryptAndDecodeLocked(const std::uint8_t* payload, std::size_t size, std::size_t& frames);
+    void requestResend(std::uint64_t seq, std::uint64_t missing, std::size_t frameLength);
     bool isFromPeer(const asio::ip::address& source);
     static CipherContext makeDecryptContext(const juce::MemoryBlock& key);
 
-    std::recursive_mutex decoderLock;
+    std::mutex decoderLock;
     asio::ip::udp::socket socket;
     AlacDecoder alacDecoder;
     juce::MemoryBlock aesIv;
