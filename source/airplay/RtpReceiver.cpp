@@ -1,5 +1,6 @@
 #include "airplay/RtpReceiver.h"
 
+#include "network/IpAddress.h"
 #include "qsl-common-cpp/logging/Log.h"
 
 #include <openssl/evp.h>
@@ -28,13 +29,6 @@ bool isStereo16(const ALACSpecificConfig& config)
 void copyBlock(juce::MemoryBlock& to, const juce::MemoryBlock& from)
 {
     to.replaceAll(from.getData(), from.getSize());
-}
-
-asio::ip::address withoutV4Mapping(const asio::ip::address& address)
-{
-    if (address.is_v6() && address.to_v6().is_v4_mapped())
-        return asio::ip::make_address_v4(asio::ip::v4_mapped, address.to_v6());
-    return address;
 }
 } // namespace
 

@@ -1,5 +1,6 @@
 #include "network/TcpConnection.h"
 
+#include "network/IpAddress.h"
 #include "qsl-common-cpp/logging/Log.h"
 
 #include <poll.h>
@@ -17,15 +18,9 @@ constexpr std::size_t maxWritePiece = 65'536;
 constexpr std::size_t headReadChunk = 4'096;
 constexpr std::size_t bodyReadChunk = 65'536;
 
-/** An IPv4 peer of a dual-stack socket shows as a v4-mapped IPv6 address; everything
-    else in the receiver (RTP source checks, DACP address matching) speaks plain IPv4 for
-    it. */
 asio::ip::tcp::endpoint normalised(const asio::ip::tcp::endpoint& endpoint)
 {
-    const auto address = endpoint.address();
-    if (address.is_v6() && address.to_v6().is_v4_mapped())
-        return { asio::ip::make_address_v4(asio::ip::v4_mapped, address.to_v6()), endpoint.port() };
-    return endpoint;
+    return { withoutV4Mapping(endpoint.address()), endpoint.port() };
 }
 } // namespace
 
