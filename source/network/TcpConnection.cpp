@@ -62,21 +62,23 @@ TcpConnection::~TcpConnection()
 
 bool TcpConnection::asyncReadUntil(const char* delimiter, std::size_t delimiterLength, ReadCallback&& callback)
 {
-    auto self = shared_from_this();
     auto request = std::make_shared<ReadRequest>();
     request->delimiter.assign(delimiter, delimiterLength);
     request->callback = std::move(callback);
-    asio::dispatch(strand, [self, request] { self->startRead(request); });
-    return true;
+    return queueRead(std::move(request));
 }
 
 bool TcpConnection::asyncRead(std::size_t count, ReadCallback&& callback)
 {
-    auto self = shared_from_this();
     auto request = std::make_shared<ReadRequest>();
     request->count = count;
     request->callback = std::move(callback);
-    asio::dispatch(strand, [self, request] { self->startRead(request); });
+    return queueRead(std::move(request));
+}
+
+bool TcpConnection::queueRead(std::shared_ptr<ReadRequest> request)
+{
+    asio::dispatch(strand, [self = shared_from_this(), request = std::move(request)] { self->startRead(request); });
     return true;
 }
 

@@ -83,6 +83,7 @@ private:
 
     struct ReadRequest;
 
+    bool queueRead(std::shared_ptr<ReadRequest> request);
     void startRead(std::shared_ptr<ReadRequest> request);
     void continueRead(std::shared_ptr<ReadRequest> request);
     void finishRead(const std::shared_ptr<ReadRequest>& request, const asio::error_code& error);
