@@ -1,5 +1,6 @@
 #include "airplay/RtspConnection.h"
 
+#include "airplay/AlacDecoder.h"
 #include "airplay/RtspRequest.h"
 #include "airplay/RtspRequestParser.h"
 #include "airplay/RtspResponse.h"
@@ -86,7 +87,7 @@ bool parseFmtp(const juce::String& fmtp, ALACSpecificConfig& config)
         LOG_ERROR("Unsupported channel count ({})", numChannels);
         return false;
     }
-    if (frameLength < 1 || frameLength > 4096)
+    if (frameLength < 1 || frameLength > AlacDecoder::maxFrameLength)
     {
         LOG_ERROR("Unsupported frame length ({})", frameLength);
         return false;
