@@ -5,16 +5,6 @@
 
 namespace Rtp
 {
-namespace
-{
-std::uint64_t readBigEndian16(const std::uint8_t* p) { return (std::uint64_t(p[0]) << 8) | p[1]; }
-
-std::uint64_t readBigEndian32(const std::uint8_t* p)
-{
-    return (std::uint64_t(p[0]) << 24) | (std::uint64_t(p[1]) << 16) | (std::uint64_t(p[2]) << 8) | p[3];
-}
-} // namespace
-
 Header Header::fromPacket(const std::uint8_t* data, std::size_t size)
 {
     Header header;
@@ -30,13 +20,13 @@ Header Header::fromPacket(const std::uint8_t* data, std::size_t size)
 
     if (header.payloadType == retransmittedAudio)
     {
-        header.seq = readBigEndian16(data + 6);
-        header.ts = size >= 12 ? readBigEndian32(data + 8) : 0;
+        header.seq = juce::ByteOrder::bigEndianShort(data + 6);
+        header.ts = size >= 12 ? juce::ByteOrder::bigEndianInt(data + 8) : 0;
     }
     else
     {
-        header.seq = readBigEndian16(data + 2);
-        header.ts = readBigEndian32(data + 4);
+        header.seq = juce::ByteOrder::bigEndianShort(data + 2);
+        header.ts = juce::ByteOrder::bigEndianInt(data + 4);
     }
     return header;
 }

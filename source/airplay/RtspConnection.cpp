@@ -119,9 +119,6 @@ bool decodeBase64(juce::String text, juce::MemoryBlock& decoded)
     return juce::Base64::convertFromBase64(stream, padBase64(text));
 }
 
-std::uint32_t bigEndian16(const std::uint8_t* p) { return (std::uint32_t(p[0]) << 8) | p[1]; }
-std::uint32_t bigEndian32(const std::uint8_t* p) { return (bigEndian16(p) << 16) | bigEndian16(p + 2); }
-
 /** Width and height from the header of a PNG, JPEG or GIF image, without decoding it;
     nothing for other data. */
 std::optional<std::pair<std::int64_t, std::int64_t>> imageSize(const juce::MemoryBlock& data)
@@ -132,10 +129,12 @@ std::optional<std::pair<std::int64_t, std::int64_t>> imageSize(const juce::Memor
     static constexpr std::uint8_t pngSignature[] = { 0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n' };
     if (size >= 24 && std::equal(std::begin(pngSignature), std::end(pngSignature), bytes)
         && std::memcmp(bytes + 12, "IHDR", 4) == 0)
-        return std::pair<std::int64_t, std::int64_t> { bigEndian32(bytes + 16), bigEndian32(bytes + 20) };
+        return std::pair<std::int64_t, std::int64_t> { juce::ByteOrder::bigEndianInt(bytes + 16),
+                                                       juce::ByteOrder::bigEndianInt(bytes + 20) };
 
     if (size >= 10 && (std::memcmp(bytes, "GIF87a", 6) == 0 || std::memcmp(bytes, "GIF89a", 6) == 0))
-        return std::pair<std::int64_t, std::int64_t> { bytes[6] | (bytes[7] << 8), bytes[8] | (bytes[9] << 8) };
+        return std::pair<std::int64_t, std::int64_t> { juce::ByteOrder::littleEndianShort(bytes + 6),
+                                                       juce::ByteOrder::littleEndianShort(bytes + 8) };
 
     if (size >= 4 && bytes[0] == 0xFF && bytes[1] == 0xD8)
     {
@@ -149,14 +148,15 @@ std::optional<std::pair<std::int64_t, std::int64_t>> imageSize(const juce::Memor
                 ++i; // fill byte
                 continue;
             }
-            const auto length = bigEndian16(bytes + i + 2);
+            const auto length = juce::ByteOrder::bigEndianShort(bytes + i + 2);
             const bool startOfFrame = marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8
                                       && marker != 0xCC;
             if (startOfFrame)
             {
                 if (i + 9 > size)
                     return std::nullopt;
-                return std::pair<std::int64_t, std::int64_t> { bigEndian16(bytes + i + 7), bigEndian16(bytes + i + 5) };
+                return std::pair<std::int64_t, std::int64_t> { juce::ByteOrder::bigEndianShort(bytes + i + 7),
+                                                               juce::ByteOrder::bigEndianShort(bytes + i + 5) };
             }
             i += 2 + length;
         }
