@@ -1,6 +1,7 @@
 #include "airplay/ReceiverKey.h"
 
 #include "airplay/ReceiverKeyPem.h"
+#include "network/IpAddress.h"
 #include "qsl-common-cpp/logging/Log.h"
 
 #include <openssl/err.h>
@@ -132,16 +133,14 @@ bool ReceiverKey::appleChallenge(const std::string& challenge, const asio::ip::a
 
     // The listener accepts on IPv6, so an IPv4 sender shows up in IPv4-mapped form; the
     // sender signs the address as it knows it, four bytes.
-    if (localAddress.is_v4() || localAddress.to_v6().is_v4_mapped())
+    if (const auto address = withoutV4Mapping(localAddress); address.is_v4())
     {
-        const auto v4 = localAddress.is_v4() ? localAddress.to_v4()
-                                             : asio::ip::make_address_v4(asio::ip::v4_mapped, localAddress.to_v6());
-        const auto bytes = v4.to_bytes();
+        const auto bytes = address.to_v4().to_bytes();
         payload.write(bytes.data(), bytes.size());
     }
     else
     {
-        const auto bytes = localAddress.to_v6().to_bytes();
+        const auto bytes = address.to_v6().to_bytes();
         payload.write(bytes.data(), bytes.size());
     }
 
