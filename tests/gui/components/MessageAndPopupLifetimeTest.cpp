@@ -135,9 +135,23 @@ TEST_F(PopupLifetime, PopupReplacedFromItsOwnButtonAndClosedThroughOnClose)
 // action) arrives after its first click has retired the message or popup, but before the
 // posted deletion: a retired component's buttons do nothing.
 
-juce::String resultName(MessageComponent::Result result)
+std::string resultName(MessageComponent::Result result)
 {
     return result == MessageComponent::dismissed ? "dismissed" : "buttonClicked";
+}
+
+MessageComponent::Callback logResult(EventLog& log, std::string prefix = {})
+{
+    return [&log, prefix](MessageComponent::Result r) { log.push_back(prefix + resultName(r)); };
+}
+
+/** Runs the posted clicks and closes, the deletion of the retired component and whatever
+    those post in turn. */
+template <typename ComponentType>
+void runUntilDeleted(const juce::Component::SafePointer<ComponentType>& retired)
+{
+    pumpUntil([&] { return retired == nullptr; });
+    pumpFor(std::chrono::milliseconds(10));
 }
 
 void clickTwice(juce::Button& button)
@@ -156,16 +170,12 @@ EventLog dismissMergedMessageTwice()
     EventLog log;
     MessageContainer container;
     container.setBounds(0, 0, 960, 594);
-    for (auto* occurrence : { "first", "second" })
-        container.addMessageComponent(MessageComponent::warning, "Refused", {}, 5,
-                                      [&log, occurrence](MessageComponent::Result r) {
-                                          log.push_back(occurrence + (": " + resultName(r)).toStdString());
-                                      });
+    for (const std::string occurrence : { "first", "second" })
+        container.addMessageComponent(MessageComponent::warning, "Refused", {}, 5, logResult(log, occurrence + ": "));
     juce::Component::SafePointer<MessageComponent> message(container.getMessage(0));
 
     clickTwice(message->getDismissButton());
-    pumpUntil([&] { return message == nullptr; });
-    pumpFor(std::chrono::milliseconds(10));
+    runUntilDeleted(message);
     return log;
 }
 
@@ -176,14 +186,13 @@ EventLog actionThatRemovesItsMessageClickedTwice()
     container.setBounds(0, 0, 960, 594);
     container.addMessageComponent(MessageComponent::error, "Error: status 500", "Retry", 5,
                                   [&](MessageComponent::Result r) {
-                                      log.push_back(resultName(r).toStdString());
+                                      log.push_back(resultName(r));
                                       container.removeMessageComponent("Error: status 500", "Retry");
                                   });
     juce::Component::SafePointer<MessageComponent> message(container.getMessage(0));
 
     clickTwice(message->getActionButton());
-    pumpUntil([&] { return message == nullptr; });
-    pumpFor(std::chrono::milliseconds(10));
+    runUntilDeleted(message);
     return log;
 }
 
@@ -192,15 +201,13 @@ EventLog dismissClickWhileTheCountdownEnds()
     EventLog log;
     MessageContainer container;
     container.setBounds(0, 0, 960, 594);
-    container.addMessageComponent(MessageComponent::info, "Please enter your name.", {}, 1,
-                                  [&](MessageComponent::Result r) { log.push_back(resultName(r).toStdString()); });
+    container.addMessageComponent(MessageComponent::info, "Please enter your name.", {}, 1, logResult(log));
     juce::Component::SafePointer<MessageComponent> message(container.getMessage(0));
 
     // A click on its way while the last second of the countdown ends.
     message->getDismissButton().triggerClick();
     message->timerCallback();
-    pumpUntil([&] { return message == nullptr; });
-    pumpFor(std::chrono::milliseconds(10));
+    runUntilDeleted(message);
     return log;
 }
 
@@ -223,8 +230,7 @@ EventLog sendThatClosesItsPopupClickedTwice()
     shownForm->setClosable(true);
 
     clickTwice(*buttonOf(*shownForm));
-    pumpUntil([&] { return shownForm == nullptr; });
-    pumpFor(std::chrono::milliseconds(10));
+    runUntilDeleted(shownForm);
     auto* shown = container.getShownPopupView();
     log.push_back("shown: " + (shown != nullptr ? shown->getName() : juce::String("none")).toStdString());
     return log;
@@ -243,8 +249,7 @@ EventLog buttonOfAPopupClosedByEscape()
     // The close that Escape posts runs before the click.
     shown->keyPressed(juce::KeyPress(juce::KeyPress::escapeKey));
     buttonOf(*shown)->triggerClick();
-    pumpUntil([&] { return shown == nullptr; });
-    pumpFor(std::chrono::milliseconds(10));
+    runUntilDeleted(shown);
     log.push_back(container.isOverlayShown() ? "overlay shown" : "idle");
     return log;
 }
