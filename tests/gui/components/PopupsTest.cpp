@@ -279,6 +279,7 @@ protected:
         container.setBounds(100, 100, 800, 600);
         container.addToDesktop(0);
         container.setVisible(true);
+        container.toFront(true);
         ASSERT_TRUE(pumpUntil([this] { return pointer.isViewable(container); }));
         pumpFor(std::chrono::milliseconds(10)); // the overlay is added from a posted call
     }
