@@ -2,8 +2,36 @@
 
 #include "discovery/TxtRecord.h"
 
+#include <algorithm>
+
 namespace dnssd
 {
+namespace
+{
+/** DNS compares names ignoring the case of ASCII letters. */
+bool sameDnsText(const std::string& a, const std::string& b)
+{
+    const auto lower = [](unsigned char c) { return c >= 'A' && c <= 'Z' ? static_cast<unsigned char>(c + 32) : c; };
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(),
+                      [&](unsigned char x, unsigned char y) { return lower(x) == lower(y); });
+}
+
+bool sameDnsText(const std::optional<std::string>& a, const std::optional<std::string>& b)
+{
+    return a.has_value() == b.has_value() && (! a.has_value() || sameDnsText(*a, *b));
+}
+
+std::optional<std::string> optionalText(const char* text)
+{
+    return text != nullptr ? std::optional<std::string>(text) : std::nullopt;
+}
+} // namespace
+
+bool BonjourAdvertiser::Instance::operator==(const Instance& other) const
+{
+    return sameDnsText(type, other.type) && sameDnsText(name, other.name) && domain == other.domain;
+}
+
 BonjourAdvertiser::BonjourAdvertiser(Backend& backendToUse, std::chrono::milliseconds timeout)
     : backend(backendToUse)
     , answerTimeout(timeout)
@@ -15,6 +43,13 @@ BonjourAdvertiser::~BonjourAdvertiser() = default;
 Error BonjourAdvertiser::advertise(const std::string& type, const char* name, const char* domain, uint16_t port,
                                    const std::map<std::string, std::string>& txtRecord)
 {
+    Instance instance { type, optionalText(name), optionalText(domain) };
+
+    // The same instance registered beside the current one would collide with it, and the
+    // service would rename the new one ("name #2"): the current one goes first.
+    if (registration != nullptr && registeredInstance == instance)
+        stop();
+
     ScopedServiceRef<Registration> newRegistration;
     registerAnswer.reset();
     const auto result = backend.registerService(
@@ -25,6 +60,7 @@ Error BonjourAdvertiser::advertise(const std::string& type, const char* name, co
         return Error(result);
 
     registration = std::move(newRegistration);
+    registeredInstance = std::move(instance);
 
     return waitForRegisterAnswer();
 }
