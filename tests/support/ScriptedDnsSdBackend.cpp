@@ -56,6 +56,20 @@ struct ScriptedDnsSdBackend::State
 
 namespace
 {
+bool sameDnsName(const std::optional<std::string>& a, const std::optional<std::string>& b)
+{
+    const auto lower = [](unsigned char c) { return c >= 'A' && c <= 'Z' ? c + 32 : c; };
+    return a.has_value() == b.has_value()
+        && (! a.has_value()
+            || std::equal(a->begin(), a->end(), b->begin(), b->end(),
+                          [&](unsigned char x, unsigned char y) { return lower(x) == lower(y); }));
+}
+
+bool sameDnsName(const std::string& a, const std::string& b)
+{
+    return sameDnsName(std::optional<std::string>(a), std::optional<std::string>(b));
+}
+
 class ScriptedOperation final : public ServiceRef
 {
 public:
@@ -363,9 +377,13 @@ int ScriptedDnsSdBackend::registerService(const std::string& type, const char* n
     std::size_t index = 0;
     {
         const std::lock_guard lock(state->mutex);
-        state->advertisements.push_back({ type, name != nullptr ? std::optional<std::string>(name) : std::nullopt,
-                                          domain != nullptr ? std::optional<std::string>(domain) : std::nullopt, port,
-                                          txtRecord, false });
+        Advertisement added { type, name != nullptr ? std::optional<std::string>(name) : std::nullopt,
+                              domain != nullptr ? std::optional<std::string>(domain) : std::nullopt, port, txtRecord };
+        added.collided = std::any_of(state->advertisements.begin(), state->advertisements.end(), [&](const auto& a) {
+            return ! a.withdrawn && sameDnsName(a.type, added.type) && sameDnsName(a.name, added.name)
+                && sameDnsName(a.domain, added.domain);
+        });
+        state->advertisements.push_back(std::move(added));
         index = state->advertisements.size() - 1;
     }
 
