@@ -7,10 +7,11 @@
 namespace dnssd
 {
 /** The DNS-SD service of a Linux system: avahi-daemon, reached over D-Bus through the Avahi
-    client library. The client library waits 25 s for every answer of the daemon, so before
-    it is used the daemon is asked for its version with `daemonTimeout`: a daemon that does
-    not answer within it counts as not answering at all (kTimeout), and no call waits on it
-    longer than that. */
+    client library. The client library waits libdbus's default of 25 s for every answer of
+    the daemon, so before a client is made the daemon is asked for its version with a
+    time-out of our own, `daemonTimeout`: a daemon that holds its bus name but does not
+    answer within it (hung, or stopped) counts as not answering (kTimeout), and costs the
+    daemon check, an advertise or a new browser no more than that bound. */
 class AvahiBackend final : public Backend
 {
 public:

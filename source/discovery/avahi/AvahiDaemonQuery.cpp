@@ -39,7 +39,7 @@ struct ScopedDBusError
 };
 } // namespace
 
-int queryDaemonVersion(std::chrono::milliseconds timeout, std::string& versionText)
+int queryDaemonVersion(std::chrono::milliseconds timeout, std::string& versionText) noexcept
 {
     ScopedDBusError error;
 
@@ -80,7 +80,15 @@ int queryDaemonVersion(std::chrono::milliseconds timeout, std::string& versionTe
     if (! dbus_message_get_args(reply.get(), &error.error, DBUS_TYPE_STRING, &text, DBUS_TYPE_INVALID) || text == nullptr)
         return kIncompatible;
 
-    versionText = text;
+    try
+    {
+        versionText = text;
+    }
+    catch (...)
+    {
+        return kNoMemory;
+    }
+
     return kNoError;
 }
 } // namespace dnssd
