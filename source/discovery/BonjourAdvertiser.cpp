@@ -46,9 +46,17 @@ Error BonjourAdvertiser::advertise(const std::string& type, const char* name, co
     Instance instance { type, optionalText(name), optionalText(domain) };
 
     // The same instance registered beside the current one would collide with it, and the
-    // service would rename the new one ("name #2"): the current one goes first.
+    // service would rename the new one ("name #2"): the current one goes first. Withdrawing
+    // waits for the service, so a service that does not answer keeps what it has.
     if (registration != nullptr && registeredInstance == instance)
+    {
+        uint32_t version = 0;
+
+        if (const auto result = backend.getDaemonVersion(version); result != kNoError)
+            return Error(result);
+
         stop();
+    }
 
     ScopedServiceRef<Registration> newRegistration;
     registerAnswer.reset();

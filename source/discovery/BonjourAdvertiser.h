@@ -30,7 +30,8 @@ public:
         registration is left), or when no answer comes in time (kTimeout; no registration is
         left). Advertising the instance already registered (same type, name and domain, as
         DNS compares them) withdraws the registration first, so that the service does not
-        take the new one for a rival and rename it. */
+        take the new one for a rival and rename it; when the service does not answer, the
+        registration stays and its error is returned. */
     Error advertise(const std::string& type, const char* name, const char* domain, uint16_t port,
                     const std::map<std::string, std::string>& txtRecord) override;
 

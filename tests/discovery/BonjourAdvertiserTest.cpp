@@ -158,6 +158,20 @@ INSTANTIATE_TEST_SUITE_P(
                       ReadvertiseCase { "other type", "_dacp._tcp", "0123456789AB@Tandrel", std::nullopt, false },
                       ReadvertiseCase { "other domain", "_raop._tcp", "0123456789AB@Tandrel", "example.org", false }));
 
+TEST(BonjourAdvertiser, SameInstanceStaysWhenTheServiceDoesNotAnswer)
+{
+    ScriptedDnsSdBackend backend;
+    dnssd::BonjourAdvertiser advertiser(backend);
+    ASSERT_FALSE(advertiser.advertise("_raop._tcp", "0123456789AB@Tandrel", nullptr, 5000, txt).hasError());
+
+    backend.daemonVersionResult = dnssd::kTimeout;
+    EXPECT_EQ(advertiser.advertise("_raop._tcp", "0123456789AB@Tandrel", nullptr, 5001, txt).code, dnssd::kTimeout);
+
+    const auto advertisements = backend.advertisements();
+    ASSERT_EQ(advertisements.size(), 1u);
+    EXPECT_FALSE(advertisements[0].withdrawn);
+}
+
 TEST(BonjourAdvertiser, RegistersWhatItIsGiven)
 {
     ScriptedDnsSdBackend backend;
