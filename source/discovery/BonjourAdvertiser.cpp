@@ -1,26 +1,12 @@
 #include "discovery/BonjourAdvertiser.h"
 
+#include "discovery/FullName.h"
 #include "discovery/TxtRecord.h"
-
-#include <algorithm>
 
 namespace dnssd
 {
 namespace
 {
-/** DNS compares names ignoring the case of ASCII letters. */
-bool sameDnsText(const std::string& a, const std::string& b)
-{
-    const auto lower = [](unsigned char c) { return c >= 'A' && c <= 'Z' ? static_cast<unsigned char>(c + 32) : c; };
-    return std::equal(a.begin(), a.end(), b.begin(), b.end(),
-                      [&](unsigned char x, unsigned char y) { return lower(x) == lower(y); });
-}
-
-bool sameDnsText(const std::optional<std::string>& a, const std::optional<std::string>& b)
-{
-    return a.has_value() == b.has_value() && (! a.has_value() || sameDnsText(*a, *b));
-}
-
 std::optional<std::string> optionalText(const char* text)
 {
     return text != nullptr ? std::optional<std::string>(text) : std::nullopt;
@@ -29,7 +15,7 @@ std::optional<std::string> optionalText(const char* text)
 
 bool BonjourAdvertiser::Instance::operator==(const Instance& other) const
 {
-    return sameDnsText(type, other.type) && sameDnsText(name, other.name) && domain == other.domain;
+    return sameDnsName(type, other.type) && sameDnsName(name, other.name) && sameDnsName(domain, other.domain);
 }
 
 BonjourAdvertiser::BonjourAdvertiser(Backend& backendToUse, std::chrono::milliseconds timeout)

@@ -1,5 +1,7 @@
 #include "support/ScriptedDnsSdBackend.h"
 
+#include "discovery/FullName.h"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 
@@ -56,20 +58,6 @@ struct ScriptedDnsSdBackend::State
 
 namespace
 {
-bool sameDnsName(const std::optional<std::string>& a, const std::optional<std::string>& b)
-{
-    const auto lower = [](unsigned char c) { return c >= 'A' && c <= 'Z' ? c + 32 : c; };
-    return a.has_value() == b.has_value()
-        && (! a.has_value()
-            || std::equal(a->begin(), a->end(), b->begin(), b->end(),
-                          [&](unsigned char x, unsigned char y) { return lower(x) == lower(y); }));
-}
-
-bool sameDnsName(const std::string& a, const std::string& b)
-{
-    return sameDnsName(std::optional<std::string>(a), std::optional<std::string>(b));
-}
-
 class ScriptedOperation final : public ServiceRef
 {
 public:
