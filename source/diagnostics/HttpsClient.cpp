@@ -112,7 +112,7 @@ HttpsClient::Answer HttpsClient::post(const std::string& url, const std::string&
         curl_blob blob { const_cast<char*>(options.trustedCertificatesPem.data()),
                          options.trustedCertificatesPem.size(), CURL_BLOB_COPY };
         curl_easy_setopt(handle, CURLOPT_CAINFO_BLOB, &blob);
-        curl_easy_setopt(handle, CURLOPT_CAPATH, nullptr);
+        curl_easy_setopt(handle, CURLOPT_CAPATH, static_cast<const char*>(nullptr));
     }
     curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options.connectionTimeout.count()));
     curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(options.deadline.count()));
