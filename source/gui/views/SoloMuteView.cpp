@@ -1,6 +1,7 @@
 #include "gui/views/SoloMuteView.h"
 
 #include "BinaryData.h"
+#include "gui/views/SubscribedClient.h"
 
 namespace
 {
@@ -23,23 +24,11 @@ SoloMuteView::SoloMuteView()
 {
     setToggleImages(soloButton, BinaryData::solooff_png, BinaryData::solooff_pngSize, BinaryData::soloon_png,
                     BinaryData::soloon_pngSize);
-    soloButton.setClickingTogglesState(true);
-    soloButton.onClick = [this] {
-        if (isSubscribed())
-            client->setSolo(soloButton.getToggleState());
-    };
-    soloButton.setEnabled(false);
-    addAndMakeVisible(soloButton);
+    addSwitch(soloButton, &IAirplayClient::setSolo);
 
     setToggleImages(muteButton, BinaryData::muteoff_png, BinaryData::muteoff_pngSize, BinaryData::muteon_png,
                     BinaryData::muteon_pngSize);
-    muteButton.setClickingTogglesState(true);
-    muteButton.onClick = [this] {
-        if (isSubscribed())
-            client->setMute(muteButton.getToggleState());
-    };
-    muteButton.setEnabled(false);
-    addAndMakeVisible(muteButton);
+    addSwitch(muteButton, &IAirplayClient::setMute);
 }
 
 void SoloMuteView::setControlsEnabled(bool enabled)
@@ -62,9 +51,9 @@ void SoloMuteView::resized()
     soloButton.setBounds(area.removeFromBottom(38));
 }
 
-void SoloMuteView::onSubscribed(IAirplayClient& subscribedClient)
+void SoloMuteView::onSubscribed(IAirplayClient& subscribedTo)
 {
-    muteButton.setToggleState(subscribedClient.isMuted(), juce::dontSendNotification);
+    muteButton.setToggleState(subscribedTo.isMuted(), juce::dontSendNotification);
 }
 
 void SoloMuteView::onSoloActiveStateChanged(IAirplayClient&, bool active)
@@ -72,7 +61,13 @@ void SoloMuteView::onSoloActiveStateChanged(IAirplayClient&, bool active)
     soloButton.setToggleState(active, juce::dontSendNotification);
 }
 
-bool SoloMuteView::isSubscribed() const
+void SoloMuteView::addSwitch(juce::DrawableButton& button, void (IAirplayClient::*command)(bool))
 {
-    return !subscription.isEmpty() && client != nullptr;
+    button.setClickingTogglesState(true);
+    button.onClick = [this, &button, command] {
+        if (auto* target = subscribedClient(*this))
+            (target->*command)(button.getToggleState());
+    };
+    button.setEnabled(false);
+    addAndMakeVisible(button);
 }

@@ -28,7 +28,8 @@ public:
     void onSoloActiveStateChanged(IAirplayClient& client, bool active) override;
 
 private:
-    bool isSubscribed() const;
+    /** A disabled toggle, shown, whose click sends its new state to the client. */
+    void addSwitch(juce::DrawableButton& button, void (IAirplayClient::*command)(bool));
 
     juce::DrawableButton soloButton { "btnSolo", juce::DrawableButton::ImageFitted };
     juce::DrawableButton muteButton { "btnMute", juce::DrawableButton::ImageFitted };

@@ -2,6 +2,7 @@
 
 #include "BinaryData.h"
 #include "gui/components/Palette.h"
+#include "gui/views/SubscribedClient.h"
 
 #include <memory>
 #include <optional>
@@ -78,16 +79,16 @@ TransportVolumeView::TransportVolumeView()
     volumeSlider.setColour(juce::Slider::thumbColourId, Palette::accent);
 
     prevButton.onClick = [this] {
-        if (isSubscribed())
-            client->transportPrev();
+        if (auto* target = subscribedClient(*this))
+            target->transportPrev();
     };
     nextButton.onClick = [this] {
-        if (isSubscribed())
-            client->transportNext();
+        if (auto* target = subscribedClient(*this))
+            target->transportNext();
     };
     playPauseButton.onClick = [this] {
-        if (isSubscribed())
-            client->transportPlayPause(playPauseButton.getToggleState());
+        if (auto* target = subscribedClient(*this))
+            target->transportPlayPause(playPauseButton.getToggleState());
     };
     volumeUpButton.onClick = [this] { stepVolume(volumeStep); };
     volumeDownButton.onClick = [this] { stepVolume(-volumeStep); };
@@ -150,11 +151,6 @@ void TransportVolumeView::onTransportStateChanged(IAirplayClient&, bool playing)
     playPauseButton.setToggleState(playing, juce::dontSendNotification);
 }
 
-bool TransportVolumeView::isSubscribed() const
-{
-    return !subscription.isEmpty() && client != nullptr;
-}
-
 void TransportVolumeView::stepVolume(double dB)
 {
     const auto before = volumeSlider.getValue();
@@ -167,6 +163,6 @@ void TransportVolumeView::stepVolume(double dB)
 void TransportVolumeView::volumeChanged()
 {
     volumeStepPending = false;
-    if (isSubscribed())
-        client->setVolume(volumeSlider.getValue());
+    if (auto* target = subscribedClient(*this))
+        target->setVolume(volumeSlider.getValue());
 }

@@ -32,7 +32,6 @@ public:
     void onTransportStateChanged(IAirplayClient& client, bool playing) override;
 
 private:
-    bool isSubscribed() const;
     void stepVolume(double dB);
     void volumeChanged();
 

@@ -10,12 +10,13 @@
 
 #include <memory>
 #include <ostream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 namespace
 {
-using tandrel::test::coloursNear;
+using tandrel::test::countPixelsNear;
 using tandrel::test::FakeAirplayClient;
 using tandrel::test::FakeAirplayServer;
 using tandrel::test::findChildNamed;
@@ -206,16 +207,6 @@ TEST(SoloMuteViewLayout, PlacesTheSwitchesInTheStandardRow)
 }
 
 // ---------------------------------------------------------------------------------------
-int countNear(const juce::Image& image, juce::Rectangle<int> area, juce::Colour colour)
-{
-    int count = 0;
-    for (int y = area.getY(); y < area.getBottom(); ++y)
-        for (int x = area.getX(); x < area.getRight(); ++x)
-            if (coloursNear(image.getPixelAt(x, y), colour))
-                ++count;
-    return count;
-}
-
 TEST_F(SoloMuteViewTest, OffShowsAnAccentLetterAndOnAnAccentTile)
 {
     auto& client = server.connectClient(DacpId(1));
@@ -226,10 +217,10 @@ TEST_F(SoloMuteViewTest, OffShowsAnAccentLetterAndOnAnAccentTile)
     click(row.solo());
     const auto on = renderComponent(row.view);
 
-    const auto accentOff = countNear(off, area, Palette::accent);
-    const auto accentOn = countNear(on, area, Palette::accent);
+    const auto accentOff = countPixelsNear(off, area, Palette::accent);
+    const auto accentOn = countPixelsNear(on, area, Palette::accent);
     EXPECT_GT(accentOff, 20) << "the letter";
     EXPECT_GT(accentOn, 2 * accentOff) << "the tile";
-    EXPECT_GT(countNear(off, area, Palette::controlFill), accentOff) << "the dark tile";
+    EXPECT_GT(countPixelsNear(off, area, Palette::controlFill), accentOff) << "the dark tile";
 }
 } // namespace

@@ -10,13 +10,14 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <stdexcept>
 #include <ostream>
 #include <string>
 #include <vector>
 
 namespace
 {
-using tandrel::test::coloursNear;
+using tandrel::test::countPixelsNear;
 using tandrel::test::FakeAirplayClient;
 using tandrel::test::findChildNamed;
 using tandrel::test::findChildOfType;
@@ -345,39 +346,28 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------------------
-int countNear(const juce::Image& image, juce::Rectangle<int> area, juce::Colour colour)
-{
-    int count = 0;
-    area = area.getIntersection(image.getBounds());
-    for (int y = area.getY(); y < area.getBottom(); ++y)
-        for (int x = area.getX(); x < area.getRight(); ++x)
-            if (coloursNear(image.getPixelAt(x, y), colour))
-                ++count;
-    return count;
-}
-
 TEST_F(TransportVolumeViewTest, IconsAreDrawnInTheAccentWhileEnabledAndGreyWhileDisabled)
 {
     client.reportVolume(-15.0); // the thumb in the middle, clear of the volume-step buttons
     const auto enabled = renderComponent(view);
     for (const auto* name : { "btnPrev", "btnNext", "btnPlayPause" })
-        EXPECT_GT(countNear(enabled, button(name).getBounds(), Palette::accent), 10) << name;
+        EXPECT_GT(countPixelsNear(enabled, button(name).getBounds(), Palette::accent), 10) << name;
     for (const auto* name : { "btnVolUp", "btnVolDown" })
     {
-        EXPECT_GT(countNear(enabled, button(name).getBounds(), Palette::disabled), 3) << name;
-        EXPECT_EQ(countNear(enabled, button(name).getBounds(), Palette::accent), 0) << name;
+        EXPECT_GT(countPixelsNear(enabled, button(name).getBounds(), Palette::disabled), 3) << name;
+        EXPECT_EQ(countPixelsNear(enabled, button(name).getBounds(), Palette::accent), 0) << name;
     }
 
     client.reportTransportState(IAirplayClient::TransportState::Playing);
     const auto playing = renderComponent(view);
-    EXPECT_GT(countNear(playing, button("btnPlayPause").getBounds(), Palette::accent), 10) << "the pause bars";
+    EXPECT_GT(countPixelsNear(playing, button("btnPlayPause").getBounds(), Palette::accent), 10) << "the pause bars";
 
     view.setControlsEnabled(false);
     const auto disabled = renderComponent(view);
     for (const auto* name : { "btnPrev", "btnNext", "btnPlayPause" })
     {
-        EXPECT_EQ(countNear(disabled, button(name).getBounds(), Palette::accent), 0) << name;
-        EXPECT_GT(countNear(disabled, button(name).getBounds(), Palette::disabled), 10) << name;
+        EXPECT_EQ(countPixelsNear(disabled, button(name).getBounds(), Palette::accent), 0) << name;
+        EXPECT_GT(countPixelsNear(disabled, button(name).getBounds(), Palette::disabled), 10) << name;
     }
 }
 } // namespace
