@@ -6,6 +6,8 @@
 #include "support/MessagePump.h"
 #include "support/NetworkTestSupport.h"
 #include "support/ScriptedDnsSdBackend.h"
+#include "support/ScriptedSender.h"
+#include "support/TestRsaKey.h"
 
 #include <gtest/gtest.h>
 
@@ -490,5 +492,182 @@ TEST_F(SessionFixture, CommandsForASenderWithoutADacpServiceAreDropped)
     EXPECT_FALSE(session->callDacpClient([](DacpClient&) {}));
     EXPECT_FALSE(session->callDacpClient({}));
     session->transportNext(); // nothing to reach: no effect, no crash
+}
+} // namespace
+
+// ---------------------------------------------------------------------------------------
+
+namespace
+{
+using tandrel::test::ScriptedSender;
+
+int status(const std::optional<ScriptedSender::Response>& response)
+{
+    return response ? response->status : 0;
+}
+
+/** The server's part for one sender over loopback: it accepts RTSP connections and hands
+    each, at its ANNOUNCE, to the one session of the sender, which it creates first. */
+class SessionOverLoopback : public testing::Test
+{
+protected:
+    ~SessionOverLoopback() override
+    {
+        session.reset();
+        pending.clear();
+    }
+
+    ScriptedSender* connectSender()
+    {
+        auto* sender = senders
+                           .emplace_back(std::make_unique<ScriptedSender>(asio::ip::make_address("127.0.0.1"),
+                                                                          acceptor.local_endpoint().port()))
+                           .get();
+        auto connection = std::make_unique<RtspConnection>(acceptor.accept(), juce::MACAddress(mac), settings);
+        connection->onDacpIdReceived = [this](RtspConnection* c, DacpId id, auto& answer) {
+            if (session == nullptr)
+            {
+                AirplayClientSession::Settings sessionSettings;
+                sessionSettings.dacpBrowserController = controller;
+                session = std::make_unique<AirplayClientSession>(id, soloState, sessionSettings);
+                session->onStarted = [](AirplayClientSession* s) { s->prepareToPlay(blockFrames, 44'100.0); };
+                subscriber.subscription = session->subscribe(&subscriber);
+            }
+            const auto it = std::find_if(pending.begin(), pending.end(), [c](const auto& p) { return p.get() == c; });
+            session->addRtspConnection(std::move(*it));
+            pending.erase(it);
+            answer.enqueue(true);
+        };
+        connection->start();
+        pending.push_back(std::move(connection));
+        return sender;
+    }
+
+    /** Streams `packets` packets of the test signal and waits until the receiver has
+        queued them all. */
+    void stream(ScriptedSender& sender, std::uint32_t firstTimestamp, int packets)
+    {
+        const auto port = session->getOrCreateRtpReceiver()->getPort();
+        sender.streamAudio(port, firstTimestamp, packets, 300us);
+        // The receiver handles one sender's datagrams in order: once this sync packet's
+        // progress arrives, everything before it has been queued.
+        subscriber.events.clear();
+        sender.sendSync(port, firstTimestamp + 1);
+        ASSERT_TRUE(tandrel::test::pumpUntil(
+            [&] {
+                return std::find(subscriber.events.begin(), subscriber.events.end(),
+                                 "progress 0 " + std::to_string(firstTimestamp + 1) + " 2000000000")
+                       != subscriber.events.end();
+            },
+            10s));
+    }
+
+    static RtspConnection::Settings quickSettings()
+    {
+        RtspConnection::Settings s;
+        s.rsaKeyPem = tandrel::test::TestRsaKey::get().privatePem();
+        return s;
+    }
+
+    static constexpr std::uint8_t mac[6] { 0x02, 0x11, 0x22, 0x33, 0x44, 0x55 };
+
+    tandrel::test::NetworkLog log; // before the network context
+    tandrel::test::ScriptedDnsSdBackend backend;
+    std::shared_ptr<DacpBrowserController> controller = DacpBrowserController::create(backend);
+    SharedSoloState soloState;
+    asio::ip::tcp::acceptor acceptor { getSharedIoContext().ioContext, { asio::ip::address_v4::loopback(), 0 } };
+    RtspConnection::Settings settings = quickSettings();
+    RecordingSubscriber subscriber;
+    // Senders go after the session and its connections (see the destructor).
+    std::vector<std::unique_ptr<ScriptedSender>> senders;
+    std::vector<std::unique_ptr<RtspConnection>> pending;
+    std::unique_ptr<AirplayClientSession> session;
+};
+
+TEST_F(SessionOverLoopback, PlaysTheSentAudioAtUnityAndRampsToTheSendersNewVolume)
+{
+    auto* sender = connectSender();
+    ASSERT_EQ(status(sender->options()), 200);
+    ASSERT_EQ(status(sender->announce()), 200);
+    ASSERT_EQ(status(sender->setup()), 200);
+    ASSERT_EQ(status(sender->record()), 200);
+    ASSERT_EQ(status(sender->setParameter("text/parameters", "volume: 0.000000\r\n")), 200);
+    ASSERT_EQ(status(sender->setParameter("text/parameters", "progress: 0/0/2000000000\r\n")), 200);
+    ASSERT_TRUE(tandrel::test::pumpUntil([&] { return session != nullptr && session->getVolume() == 1.0; }, 10s));
+
+    constexpr int packets = 150;
+    constexpr std::uint32_t firstTimestamp = 5'000;
+    stream(*sender, firstTimestamp, packets);
+
+    const auto frames = (std::size_t) (packets * 352);
+    const auto expected = tandrel::test::makeSignal(firstTimestamp, frames);
+    juce::AudioBuffer<float> block(2, blockFrames);
+    std::size_t frame = 0;
+    auto pullAndCheck = [&](int blocks, const std::function<float(std::size_t)>& gainAt, float tolerance) {
+        for (int b = 0; b < blocks; ++b, frame += blockFrames)
+        {
+            session->getNextAudioBlock(juce::AudioSourceChannelInfo(block));
+            for (int i = 0; i < blockFrames; ++i)
+            {
+                const auto f = frame + (std::size_t) i;
+                for (int ch = 0; ch < 2; ++ch)
+                    ASSERT_NEAR(block.getSample(ch, i), expected[2 * f + (std::size_t) ch] / 32768.0f * gainAt(f),
+                                tolerance)
+                        << "frame " << f;
+            }
+        }
+    };
+
+    // Up from silence over the first 4,410 frames, then the sent samples exactly.
+    pullAndCheck(10, [](std::size_t f) { return std::min(1.0f, (float) (f + 1) / 4'410.0f); }, 1e-4f);
+    pullAndCheck(10, [](std::size_t) { return 1.0f; }, 0.0f);
+
+    ASSERT_EQ(status(sender->setParameter("text/parameters", "volume: -6.000000\r\n")), 200);
+    ASSERT_TRUE(tandrel::test::pumpUntil([&] { return session->getVolume() < 1.0; }, 10s));
+    const auto rampStart = frame;
+    const auto target = AirplayClientSession::gainFromDecibels(-6.0);
+    pullAndCheck(
+        20,
+        [&](std::size_t f) {
+            const auto done = std::min(1.0f, (float) (f - rampStart + 1) / 4'410.0f);
+            return 1.0f + (target - 1.0f) * done;
+        },
+        1e-4f);
+}
+
+TEST_F(SessionOverLoopback, ATeardownOfAConnectionThatDoesNotStreamLeavesTheSenderPlaying)
+{
+    auto* first = connectSender();
+    ASSERT_EQ(status(first->announce()), 200);
+    auto* second = connectSender();
+    ASSERT_EQ(status(second->announce()), 200);
+    ASSERT_TRUE(tandrel::test::pumpUntil([&] { return session != nullptr && session->getNumRtspConnections() == 2; },
+                                         10s));
+    ASSERT_EQ(status(second->record()), 200);
+    ASSERT_TRUE(tandrel::test::pumpUntil(
+        [&] { return !subscriber.events.empty() && subscriber.events.back() == "playing"; }, 10s));
+
+    ASSERT_EQ(status(first->teardown()), 200);
+    tandrel::test::pumpFor(100ms);
+    EXPECT_EQ(subscriber.events.back(), "playing");
+
+    ASSERT_EQ(status(second->teardown()), 200);
+    EXPECT_TRUE(tandrel::test::pumpUntil([&] { return subscriber.events.back() == "paused"; }, 10s));
+}
+
+TEST_F(SessionOverLoopback, AConnectionOfAnotherSenderIsLeftWithTheCaller)
+{
+    auto* sender = connectSender();
+    ASSERT_EQ(status(sender->announce()), 200);
+    ASSERT_TRUE(tandrel::test::pumpUntil([&] { return session != nullptr; }, 10s));
+
+    // A connection that has not announced carries DacpId 0, which is not this sender's.
+    connectSender();
+    auto stranger = std::move(pending.back());
+    auto* raw = stranger.get();
+    session->addRtspConnection(std::move(stranger));
+    EXPECT_EQ(stranger.get(), raw);
+    EXPECT_EQ(session->getNumRtspConnections(), 1u);
+    EXPECT_TRUE(log.contains("doesn't match our DACP-ID"));
 }
 } // namespace
