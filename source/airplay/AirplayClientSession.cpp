@@ -317,6 +317,8 @@ void AirplayClientSession::addRtspConnection(std::unique_ptr<RtspConnection>&& c
     }
 
     auto* added = rtspConnections.emplace_back(std::move(connection)).get();
+    if (peerAddress.isEmpty())
+        peerAddress = added->getRemoteAddress();
     LOG_INFO("Added RTSP Connection for DACP-ID \"{}\", this client session now has {} RTSP connections", dacpId,
              rtspConnections.size());
     added->onDacpIdReceived = [](RtspConnection*, DacpId, moodycamel::BlockingConcurrentQueue<bool>& answer) {

@@ -111,6 +111,10 @@ public:
     /** The volume in dB that a gain stands for, as the views are told it: -30 for 0. */
     static double decibelsFromGain(float gain) noexcept;
 
+    /** The address of the peer whose connection the session took first; empty before.
+        The session is bound to it: DACP-IDs are public, so only that peer may add more. */
+    const juce::String& getPeerAddress() const noexcept { return peerAddress; }
+
     /** The number of connections the session holds (for the server and tests). */
     size_t getNumRtspConnections() const noexcept { return rtspConnections.size(); }
 
@@ -132,6 +136,7 @@ private:
     juce::AudioSource* const testStreamSource;
     std::unique_ptr<RtpReceiver> rtpReceiver;
     std::vector<std::unique_ptr<RtspConnection>> rtspConnections;
+    juce::String peerAddress;
     RtspConnection* streamingConnection = nullptr; // the latest announced; only it silences on teardown
     PendingStream pendingStream;
     Progress progress;
