@@ -11,12 +11,47 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cstdlib>
+#include <new>
 #include <regex>
 #include <string>
 #include <vector>
 
 using namespace std::chrono_literals;
 using tandrel::test::ScriptedSender;
+
+// The sanitizers bring their own allocator; the audio path's allocations are counted in the
+// plain build only.
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+#define TANDREL_COUNT_ALLOCATIONS 1
+// The replacement allocates with malloc, so free is its matching release.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+namespace
+{
+thread_local bool countingAllocations = false;
+thread_local int allocationsCounted = 0;
+} // namespace
+
+void* operator new(std::size_t size)
+{
+    if (countingAllocations)
+        ++allocationsCounted;
+    if (auto* p = std::malloc(size == 0 ? 1 : size))
+        return p;
+    throw std::bad_alloc();
+}
+
+void operator delete(void* p) noexcept
+{
+    std::free(p);
+}
+
+void operator delete(void* p, std::size_t) noexcept
+{
+    std::free(p);
+}
+#endif
 
 namespace
 {
@@ -145,7 +180,7 @@ protected:
 
     tandrel::test::NetworkLog log; // before the network context
     Events advertiserEvents;
-    RecordingAdvertiser::Record advertised { &advertiserEvents };
+    RecordingAdvertiser::Record advertised { &advertiserEvents, {}, 0, {} };
     tandrel::test::ScriptedDnsSdBackend backend;
     std::shared_ptr<DacpBrowserController> controller = DacpBrowserController::create(backend);
     // Senders outlive the server: a sender that leaves first makes its connection post
@@ -411,5 +446,111 @@ TEST_F(AirplayServerTest, ASenderWhoseDacpServiceDisappearsIsRemoved)
     controller->onServiceRemovedAsync(gone);
     EXPECT_TRUE(tandrel::test::pumpUntil([&] { return server->getNumSessions() == 0; }, 5s));
     EXPECT_TRUE(log.contains("DACP client with DACP-ID \"a1\" removed"));
+}
+} // namespace
+
+namespace
+{
+/** Waits for a session's progress to reach a timestamp: everything the sender streamed
+    before that sync packet has then been queued. */
+class ProgressWatcher : public IAirplayClientSubscriber
+{
+public:
+    void onProgressChanged(IAirplayClient&, const IAirplayClient::Progress& p) override { current = p.current; }
+    double current = -1.0;
+};
+
+TEST_F(AirplayServerTest, ThreeSendersAtOnceMixWithTheirVolumesMuteAndSolo)
+{
+    constexpr int blockFrames = 512;
+    server->prepareToPlay(blockFrames, 44'100.0);
+    server->setRestrictedAccessActive(false);
+    server->start();
+
+    struct Stream
+    {
+        const char* dacpId;
+        const char* volume;
+        std::uint32_t firstTimestamp;
+        ScriptedSender* sender = nullptr;
+        AirplayClientSession* session = nullptr;
+        ProgressWatcher watcher;
+    };
+    std::array<Stream, 3> streams { { { "00000000000000A1", "volume: 0.000000\r\n", 1'000, nullptr, nullptr, {} },
+                                      { "00000000000000B2", "volume: -6.000000\r\n", 300'000, nullptr, nullptr, {} },
+                                      { "00000000000000C3", "volume: -20.000000\r\n", 900'000, nullptr, nullptr, {} } } };
+    constexpr int packets = 130;
+    for (size_t i = 0; i < streams.size(); ++i)
+    {
+        auto& s = streams[i];
+        s.sender = &connect(sender(s.dacpId));
+        ASSERT_EQ(status(s.sender->announce()), 200);
+        ASSERT_EQ(status(s.sender->setup()), 200);
+        ASSERT_EQ(status(s.sender->record()), 200);
+        ASSERT_EQ(status(s.sender->setParameter("text/parameters", s.volume)), 200);
+        ASSERT_EQ(status(s.sender->setParameter("text/parameters", "progress: 0/0/4000000000\r\n")), 200);
+        ASSERT_TRUE(tandrel::test::pumpUntil([&] { return server->getNumSessions() == i + 1; }, 5s));
+        s.session = session(i);
+        s.watcher.subscription = s.session->subscribe(&s.watcher);
+    }
+    for (auto& s : streams)
+    {
+        const auto port = s.session->getOrCreateRtpReceiver()->getPort();
+        s.sender->streamAudio(port, s.firstTimestamp, packets, 200us);
+        s.sender->sendSync(port, s.firstTimestamp + 1);
+    }
+    for (auto& s : streams)
+        ASSERT_TRUE(tandrel::test::pumpUntil([&] { return s.watcher.current == s.firstTimestamp + 1; }, 10s));
+
+    // The muted sender is silent from its first block; the others rise over 4,410 frames.
+    streams[2].session->setMute(true);
+    std::array<std::vector<std::int16_t>, 3> signals;
+    for (size_t i = 0; i < streams.size(); ++i)
+        signals[i] = tandrel::test::makeSignal(streams[i].firstTimestamp, (size_t) packets * 352);
+    const std::array<float, 3> gains { 1.0f, AirplayClientSession::gainFromDecibels(-6.0), 0.0f };
+
+    juce::AudioBuffer<float> block(2, blockFrames);
+    size_t frame = 0;
+    auto pullAndCompare = [&](int blocks, const std::array<bool, 3>& heard) {
+        for (int b = 0; b < blocks; ++b, frame += blockFrames)
+        {
+            block.clear();
+            server->getNextAudioBlock(juce::AudioSourceChannelInfo(block));
+            for (int i = 0; i < blockFrames; ++i)
+                for (int ch = 0; ch < 2; ++ch)
+                {
+                    float expected = 0.0f;
+                    for (size_t s = 0; s < 3; ++s)
+                        if (heard[s])
+                            expected += gains[s] * signals[s][2 * (frame + (size_t) i) + (size_t) ch] / 32768.0f;
+                    ASSERT_NEAR(block.getSample(ch, i), expected, 1e-5f) << "frame " << frame + (size_t) i;
+                }
+        }
+    };
+
+    // 9 blocks (4,608 frames) cover the ramps up; then the sum of what is heard.
+    for (int b = 0; b < 9; ++b, frame += blockFrames)
+        server->getNextAudioBlock(juce::AudioSourceChannelInfo(block));
+    pullAndCompare(10, { true, true, false });
+
+    streams[0].session->setSolo(true); // the other two ramp down
+    for (int b = 0; b < 9; ++b, frame += blockFrames)
+        server->getNextAudioBlock(juce::AudioSourceChannelInfo(block));
+    pullAndCompare(10, { true, false, false });
+
+#ifdef TANDREL_COUNT_ALLOCATIONS
+    // The audio thread's path allocates nothing, at the native rate and resampling.
+    for (const auto rate : { 44'100.0, 48'000.0 })
+    {
+        server->prepareToPlay(blockFrames, rate);
+        server->getNextAudioBlock(juce::AudioSourceChannelInfo(block)); // the first block may size buffers
+        countingAllocations = true;
+        for (int b = 0; b < 20; ++b)
+            server->getNextAudioBlock(juce::AudioSourceChannelInfo(block));
+        countingAllocations = false;
+        EXPECT_EQ(allocationsCounted, 0) << rate;
+        allocationsCounted = 0;
+    }
+#endif
 }
 } // namespace
