@@ -267,7 +267,7 @@ TEST_F(AirplayServerTest, SettingsNotifyAsTheyChangeAndRoundTripThroughThePlugin
     builder.Finish(PluginState::Pack(builder, &state));
     flatbuffers::Verifier verifier(builder.GetBufferPointer(), builder.GetSize());
     ASSERT_TRUE(VerifyPluginStateBuffer(verifier));
-    const auto unpacked = GetPluginState(builder.GetBufferPointer())->UnPack();
+    const std::unique_ptr<PluginStateT> unpacked(GetPluginState(builder.GetBufferPointer())->UnPack());
     ASSERT_NE(unpacked->settings, nullptr);
     EXPECT_EQ(unpacked->settings->airplayName, "Küche");
     EXPECT_FALSE(unpacked->settings->exclusiveSoloActive);
