@@ -671,3 +671,14 @@ TEST_F(SessionOverLoopback, AConnectionOfAnotherSenderIsLeftWithTheCaller)
     EXPECT_TRUE(log.contains("doesn't match our DACP-ID"));
 }
 } // namespace
+
+namespace
+{
+TEST_F(SessionFixture, TellsAViewWhetherTheUserMutedIt)
+{
+    auto session = makeSession(source);
+    EXPECT_FALSE(session->isMuted());
+    session->setMute(true);
+    EXPECT_TRUE(session->isMuted());
+}
+} // namespace
