@@ -21,6 +21,7 @@ AirplayServer::AirplayServer(Settings settings)
       connectionSettings(std::move(settings.connectionSettings)),
       maxPendingConnections(settings.maxPendingConnections),
       maxSessions(settings.maxSessions),
+      advertisementRenewalInterval(settings.advertisementRenewalInterval),
       dacpBrowserController(settings.dacpBrowserController != nullptr ? std::move(settings.dacpBrowserController)
                                                                       : DacpBrowserController::getSharedInstance())
 {
@@ -31,6 +32,7 @@ AirplayServer::AirplayServer(Settings settings)
 
 AirplayServer::~AirplayServer()
 {
+    stopTimer();
     // No network thread files another connection from here on.
     tcpListener.stop();
     subscribers.call([](IAirplayServerSubscriber& subscriber) { subscriber.subscription.reset(); });
@@ -129,6 +131,13 @@ void AirplayServer::start()
 
     running = true;
     updateAdvertisement();
+    startTimer((int) advertisementRenewalInterval.count());
+}
+
+void AirplayServer::timerCallback()
+{
+    if (running)
+        advertiser->renew();
 }
 
 void AirplayServer::stop()
@@ -139,6 +148,7 @@ void AirplayServer::stop()
         return;
     }
     running = false;
+    stopTimer();
     tcpListener.stop();
     advertiser->stop();
 }

@@ -29,7 +29,8 @@
     Message thread for everything but the audio-source operations and the accept step. */
 class AirplayServer : public IAirplayServer,
                       public juce::MixerAudioSource,
-                      public DacpBrowserController::Subscriber
+                      public DacpBrowserController::Subscriber,
+                      private juce::Timer
 {
 public:
     /** What tests replace; the defaults are the product's. */
@@ -44,6 +45,9 @@ public:
         size_t maxPendingConnections = 64;
         /** Senders at once; a new sender beyond them is refused. */
         size_t maxSessions = 32;
+        /** How often a running server makes sure it is still advertised (the DNS-SD
+            service may have restarted and forgotten it). */
+        std::chrono::milliseconds advertisementRenewalInterval { 2000 };
     };
 
     static constexpr const char* defaultAirplayName = "Tandrel";
@@ -97,6 +101,7 @@ public:
     static std::map<std::string, std::string> makeTxtRecord();
 
 private:
+    void timerCallback() override;
     void acceptConnection(asio::ip::tcp::socket socket);
     void decideDacpId(RtspConnection* connection, DacpId dacpId, moodycamel::BlockingConcurrentQueue<bool>& answer);
     std::unique_ptr<RtspConnection> takePending(RtspConnection* connection);
@@ -108,6 +113,7 @@ private:
     const RtspConnection::Settings connectionSettings;
     const size_t maxPendingConnections;
     const size_t maxSessions;
+    const std::chrono::milliseconds advertisementRenewalInterval;
     juce::MACAddress macAddress;
     juce::String airplayName { defaultAirplayName };
     SharedSoloState soloState;

@@ -82,6 +82,7 @@ public:
     }
     dnssd::Error updateTxtRecord(const std::map<std::string, std::string>&) override { return {}; }
     void stop() override { record.events->push_back("withdraw"); }
+    void renew() override { record.events->push_back("renew"); }
     void onAdvertiserErrorAsync(const dnssd::Error&) override {}
 
 private:
@@ -141,6 +142,7 @@ protected:
         settings.connectionSettings.dacpIdTimeout = 2s;
         settings.maxPendingConnections = 4;
         settings.maxSessions = 3;
+        settings.advertisementRenewalInterval = 20ms;
         server = std::make_unique<AirplayServer>(std::move(settings));
     }
 
@@ -224,6 +226,19 @@ TEST_F(AirplayServerTest, AdvertisesItsMacAddressAndNameWithTheReceiversTxtRecor
     EXPECT_NE(advertised.name, firstName); // a new MAC address (a clash is 1 in 255^6)
     EXPECT_NE(server->getPort(), 0);
     (void) firstPort;
+}
+
+TEST_F(AirplayServerTest, KeepsItsAdvertisementAliveOnlyWhileRunning)
+{
+    auto renewals = [this] { return std::count(advertiserEvents.begin(), advertiserEvents.end(), "renew"); };
+    tandrel::test::pumpFor(60ms);
+    EXPECT_EQ(renewals(), 0);
+    server->start();
+    ASSERT_TRUE(tandrel::test::pumpUntil([&] { return renewals() >= 2; }, 5s));
+    server->stop();
+    const auto afterStop = renewals();
+    tandrel::test::pumpFor(60ms);
+    EXPECT_EQ(renewals(), afterStop);
 }
 
 TEST_F(AirplayServerTest, RenamingReAdvertisesAndAnOverlongNameIsRefused)
