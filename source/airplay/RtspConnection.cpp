@@ -607,8 +607,10 @@ void RtspConnection::decideDacpId(DacpId announced, moodycamel::BlockingConcurre
     if (!dacpId.isValid())
     {
         dacpId = announced;
-        if (onDacpIdReceived)
-            onDacpIdReceived(this, announced, answer);
+        // The owner may replace the handler while it runs (a session takes the
+        // connection over): call a copy, so the running one stays alive.
+        if (const auto handler = onDacpIdReceived)
+            handler(this, announced, answer);
     }
     else if (dacpId != announced)
     {

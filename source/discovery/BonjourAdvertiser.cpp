@@ -41,7 +41,7 @@ Error BonjourAdvertiser::advertise(const std::string& type, const char* name, co
         if (const auto result = backend.getDaemonVersion(version); result != kNoError)
             return Error(result);
 
-        stop();
+        withdraw();
     }
 
     ScopedServiceRef<Registration> newRegistration;
@@ -56,7 +56,40 @@ Error BonjourAdvertiser::advertise(const std::string& type, const char* name, co
     registration = std::move(newRegistration);
     registeredInstance = std::move(instance);
 
-    return waitForRegisterAnswer();
+    auto answer = waitForRegisterAnswer();
+    if (! answer.hasError())
+        wanted = Advertisement { type, optionalText(name), optionalText(domain), port, txtRecord };
+    return answer;
+}
+
+void BonjourAdvertiser::renew()
+{
+    if (registration != nullptr)
+    {
+        registerAnswer.reset();
+
+        while (registration->waitForAnswers(std::chrono::milliseconds(0)) == WaitResult::ready)
+            if (registration->processResult() != kNoError)
+                break;
+
+        if (! registerAnswer.has_value() || *registerAnswer == kNoError)
+            return;
+
+        // The service lost the registration; it is made again once the service is back.
+        withdraw();
+    }
+
+    if (! wanted.has_value())
+        return;
+
+    uint32_t version = 0;
+
+    if (backend.getDaemonVersion(version) != kNoError)
+        return;
+
+    const auto again = *wanted;
+    advertise(again.type, again.name ? again.name->c_str() : nullptr, again.domain ? again.domain->c_str() : nullptr,
+              again.port, again.txtRecord);
 }
 
 Error BonjourAdvertiser::waitForRegisterAnswer()
@@ -74,13 +107,13 @@ Error BonjourAdvertiser::waitForRegisterAnswer()
         {
             // No answer: a registration in an unknown state is withdrawn, so that the result
             // and the advertisement agree.
-            stop();
+            withdraw();
             return Error(waited == WaitResult::timedOut ? kTimeout : kUnknown);
         }
 
         if (const auto result = registration->processResult(); result != kNoError)
         {
-            stop();
+            withdraw();
             return Error(result);
         }
     }
@@ -90,7 +123,7 @@ Error BonjourAdvertiser::waitForRegisterAnswer()
     if (answer.hasError())
     {
         onAdvertiserErrorAsync(answer);
-        stop();
+        withdraw();
     }
 
     return answer;
@@ -105,6 +138,12 @@ Error BonjourAdvertiser::updateTxtRecord(const std::map<std::string, std::string
 }
 
 void BonjourAdvertiser::stop()
+{
+    wanted.reset();
+    withdraw();
+}
+
+void BonjourAdvertiser::withdraw()
 {
     registration.reset();
 }

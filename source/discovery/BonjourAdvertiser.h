@@ -39,6 +39,11 @@ public:
     void stop() override;
     void onAdvertiserErrorAsync(const Error&) override {}
 
+    /** Takes in, without waiting, what the service said about the registration since; a
+        registration that the service lost (it stopped or restarted) is registered again
+        as soon as the service answers. Call it now and then on the advertising thread. */
+    void renew() override;
+
 private:
     /** What identifies a registered instance to the DNS-SD service. */
     struct Instance
@@ -50,7 +55,18 @@ private:
         bool operator==(const Instance& other) const;
     };
 
+    /** What was last advertised, kept so that a lost registration can be made again. */
+    struct Advertisement
+    {
+        std::string type;
+        std::optional<std::string> name;
+        std::optional<std::string> domain;
+        uint16_t port = 0;
+        std::map<std::string, std::string> txtRecord;
+    };
+
     Error waitForRegisterAnswer();
+    void withdraw();
 
     Backend& backend;
     const std::chrono::milliseconds answerTimeout;
@@ -58,5 +74,7 @@ private:
     ScopedServiceRef<Registration> registration;
     /** The instance of `registration`. */
     Instance registeredInstance;
+    /** Set by a successful advertise, cleared by stop: what renew keeps alive. */
+    std::optional<Advertisement> wanted;
 };
 } // namespace dnssd

@@ -25,6 +25,9 @@ public:
     /** Withdraws the advertisement; harmless when there is none. */
     virtual void stop() = 0;
 
+    /** Keeps the advertisement alive when the DNS-SD service restarts; called now and then
+        on the advertising thread. */
+    virtual void renew() {}
     /** Called, from within advertise, when the DNS-SD service refuses the registration. */
     virtual void onAdvertiserErrorAsync(const Error& error) = 0;
 };

@@ -122,6 +122,46 @@ TEST_F(AvahiDaemon, AdvertisingTheSameInstanceAgainKeepsItsName)
     EXPECT_EQ(resolved->description.txtRecord, (std::map<std::string, std::string> { { "vn", "2" } }));
 }
 
+TEST_F(AvahiDaemon, AnAdvertisementIsRenewedWhenTheDaemonComesBack)
+{
+    const std::string name = "0123456789AB@Tandrel Renewed";
+    dnssd::BonjourAdvertiser advertiser(dnssd::Backend::getDefault(), answerTimeout);
+    ASSERT_FALSE(advertiser.advertise("_raop._tcp", name.c_str(), nullptr, 49003, { { "vn", "3" } }).hasError());
+
+    ASSERT_TRUE(daemon("stop"));
+    advertiser.renew(); // notices the loss; nothing to register with yet
+    ASSERT_TRUE(daemon("start"));
+
+    // A fresh daemon knows nothing of the service until the advertiser registers it again.
+    RecordingBrowser browser;
+    ASSERT_FALSE(browser.browse("_raop._tcp").hasError());
+    const auto deadline = std::chrono::steady_clock::now() + eventTimeout;
+    std::optional<RecordingBrowser::Event> resolved;
+    while (! resolved && std::chrono::steady_clock::now() < deadline)
+    {
+        advertiser.renew();
+        resolved = browser.waitFor("resolved ", std::chrono::milliseconds(200));
+    }
+    ASSERT_TRUE(resolved.has_value()) << ::testing::PrintToString(browser.lines());
+    EXPECT_EQ(resolved->description.name, name);
+    EXPECT_EQ(resolved->description.port, 49003);
+}
+
+TEST_F(AvahiDaemon, AStoppedAdvertisementIsNotRenewed)
+{
+    dnssd::BonjourAdvertiser advertiser(dnssd::Backend::getDefault(), answerTimeout);
+    ASSERT_FALSE(advertiser.advertise("_raop._tcp", "0123456789AB@Tandrel Gone", nullptr, 49004, {}).hasError());
+    advertiser.stop();
+    ASSERT_TRUE(daemon("stop"));
+    ASSERT_TRUE(daemon("start"));
+
+    RecordingBrowser browser;
+    ASSERT_FALSE(browser.browse("_raop._tcp").hasError());
+    for (int i = 0; i < 5; ++i)
+        advertiser.renew();
+    EXPECT_FALSE(browser.waitFor("added ", std::chrono::milliseconds(500)).has_value());
+}
+
 TEST_F(AvahiDaemon, DaemonIsRunningUntilItStops)
 {
     EXPECT_TRUE(dnssd::isDaemonRunning());

@@ -1,0 +1,390 @@
+#include "airplay/AirplayClientSession.h"
+
+#include "airplay/SessionDescription.h"
+#include "network/SharedIoContext.h"
+#include "qsl-common-cpp/logging/Log.h"
+#include "qsl-common-cpp/logging/LogText.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace
+{
+bool isNativeRate(double rate) noexcept
+{
+    return juce::approximatelyEqual(rate, 44'100.0);
+}
+
+const SessionDescription& emptySessionDescription()
+{
+    static const SessionDescription empty;
+    return empty;
+}
+} // namespace
+
+AirplayClientSession::AirplayClientSession(DacpId id, SharedSoloState& state)
+    : AirplayClientSession(id, state, Settings {})
+{
+}
+
+AirplayClientSession::AirplayClientSession(DacpId id, SharedSoloState& state, Settings settings)
+    : dacpId(id),
+      soloState(state),
+      dacpBrowserController(settings.dacpBrowserController != nullptr ? std::move(settings.dacpBrowserController)
+                                                                      : DacpBrowserController::getSharedInstance()),
+      testStreamSource(settings.streamSource)
+{
+    gainRamp.reset(0);
+    gainRamp.setCurrentAndTargetValue(0.0f);
+    attach(&soloState);
+}
+
+AirplayClientSession::~AirplayClientSession()
+{
+    // No observer may call into the session once it has gone.
+    subscribers.call([this](IAirplayClientSubscriber& subscriber) {
+        subscriber.subscription.reset();
+        if (subscriber.client == this)
+            subscriber.client = nullptr;
+    });
+
+    // Connections go newest first, before the receiver whose thread they feed.
+    streamingConnection = nullptr;
+    while (!rtspConnections.empty())
+        rtspConnections.pop_back();
+    resampler.reset();
+    rtpReceiver.reset();
+}
+
+const SessionDescription& AirplayClientSession::getSessionDescription()
+{
+    if (rtspConnections.empty())
+        return emptySessionDescription();
+    return rtspConnections.back()->getSessionDescription();
+}
+
+juce::String AirplayClientSession::getRemoteAddress()
+{
+    if (rtspConnections.empty())
+        return {};
+    return rtspConnections.front()->getRemoteAddress();
+}
+
+ScopedSubscription AirplayClientSession::subscribe(IAirplayClientSubscriber* subscriber)
+{
+    // A registered observer already has the state: no second replay, no second handle.
+    if (subscriber == nullptr || subscribers.contains(subscriber))
+        return {};
+
+    subscriber->onSubscribed(*this);
+    if (dacpId.isValid())
+    {
+        subscriber->onProgressChanged(*this, progress);
+        subscriber->onVolumeChanged(*this, decibelsFromGain(gain.load()));
+        subscriber->onDaapChanged(*this, daapResponse);
+        subscriber->onSoloActiveStateChanged(*this, soloed.load());
+        subscriber->onAccessRestrictedChanged(*this, accessRestricted.load());
+        if (transportState == TransportState::Playing)
+            subscriber->onTransportStateChanged(*this, true);
+        if (albumArt.isValid())
+            subscriber->onAlbumArtReceived(*this, albumArt);
+    }
+    return subscribers.add(subscriber);
+}
+
+void AirplayClientSession::setVolume(double dB)
+{
+    gain = gainFromDecibels(dB);
+    callDacpClient([dB](DacpClient& client) { client.setVolume(dB); });
+}
+
+void AirplayClientSession::transportPlayPause(bool play)
+{
+    callDacpClient([play](DacpClient& client) { client.setPlaying(play); });
+}
+
+void AirplayClientSession::transportNext()
+{
+    callDacpClient([](DacpClient& client) { client.doNext(); });
+}
+
+void AirplayClientSession::transportPrev()
+{
+    callDacpClient([](DacpClient& client) { client.doPrev(); });
+}
+
+void AirplayClientSession::setAccessRestricted(bool restricted)
+{
+    accessRestricted = restricted;
+    subscribers.call([this, restricted](IAirplayClientSubscriber& s) { s.onAccessRestrictedChanged(*this, restricted); });
+}
+
+juce::AudioSource& AirplayClientSession::streamSource()
+{
+    if (testStreamSource != nullptr)
+        return *testStreamSource;
+    jassert(rtpReceiver != nullptr); // the server mixes a session only once its receiver started
+    return *rtpReceiver;
+}
+
+void AirplayClientSession::prepareToPlay(int samplesPerBlockExpected, double rate)
+{
+    sampleRate = rate;
+    if (testStreamSource == nullptr && rtpReceiver == nullptr)
+        return; // nothing to pull yet; the server prepares the session again when it starts
+
+    if (isNativeRate(rate))
+    {
+        streamSource().prepareToPlay(samplesPerBlockExpected, rate);
+        resampler.reset();
+    }
+    else
+    {
+        if (resampler == nullptr)
+            resampler = std::make_unique<juce::ResamplingAudioSource>(&streamSource(), false, 2);
+        resampler->prepareToPlay(samplesPerBlockExpected, rate);
+        resampler->flushBuffers();
+        if (rate > 0.0)
+            resampler->setResamplingRatio(44'100.0 / rate);
+    }
+    meterSource.prepare(samplesPerBlockExpected, 2, rate);
+    gainRamp.reset((int) std::floor(0.1 * rate));
+}
+
+void AirplayClientSession::releaseResources()
+{
+    if (resampler != nullptr)
+    {
+        resampler->releaseResources();
+        resampler.reset();
+    }
+}
+
+void AirplayClientSession::getNextAudioBlock(const juce::AudioSourceChannelInfo& info)
+{
+    if (isNativeRate(sampleRate.load()) && (testStreamSource != nullptr || rtpReceiver != nullptr))
+        streamSource().getNextAudioBlock(info);
+    else if (resampler != nullptr)
+        resampler->getNextAudioBlock(info);
+    else
+        info.clearActiveBufferRegion();
+
+    const auto silencedBySolo = soloState.getSoloCount() > 0 && !soloed.load();
+    const auto target = muted.load() || silencedBySolo || accessRestricted.load() || inactive.load() ? 0.0f : gain.load();
+    gainRamp.setTargetValue(target);
+    gainRamp.applyGain(*info.buffer, info.numSamples);
+    meterSource.process(*info.buffer);
+}
+
+void AirplayClientSession::rtspConnectionAesIvReceived(RtspConnection*, const juce::MemoryBlock& iv)
+{
+    pendingStream.iv = iv;
+}
+
+void AirplayClientSession::rtspConnectionAesKeyReceived(RtspConnection*, const juce::MemoryBlock& key)
+{
+    pendingStream.key = key;
+}
+
+void AirplayClientSession::rtspConnectionAlacConfigReceived(RtspConnection*, const ALACSpecificConfig& config)
+{
+    pendingStream.config = config;
+}
+
+void AirplayClientSession::rtspConnectionAnnounced(RtspConnection* connection)
+{
+    auto* receiver = getOrCreateRtpReceiver();
+    if (receiver == nullptr)
+        return;
+
+    // The IV, key and decoder settings of one ANNOUNCE reach the receiver together.
+    auto stream = std::exchange(pendingStream, {});
+    if (stream.iv && stream.key && stream.config)
+        receiver->setStreamParameters(*stream.iv, *stream.key, *stream.config);
+
+    if (connection != nullptr)
+    {
+        // Datagrams from any other host are dropped from now on.
+        const auto address = connection->getRemoteAddress().toStdString();
+        asio::error_code error;
+        const auto peer = asio::ip::make_address(address, error);
+        if (!error)
+            receiver->setPeerAddress(peer);
+        else
+            LOG_WARN("Cannot bind the RTP stream to the peer address \"{}\"", qsl::escapeForLog(address));
+    }
+    streamingConnection = connection;
+
+    if (receiver->start() && onStarted)
+        onStarted(this);
+    receiver->requestReset();
+    inactive = false;
+    subscribers.call([this](IAirplayClientSubscriber& s) { s.onConnectionAnnounced(*this); });
+}
+
+void AirplayClientSession::rtspConnectionClosed(RtspConnection* connection)
+{
+    const auto it = std::find_if(rtspConnections.begin(), rtspConnections.end(),
+                                 [connection](const auto& held) { return held.get() == connection; });
+    if (it == rtspConnections.end())
+        return;
+    if (streamingConnection == connection)
+        streamingConnection = nullptr;
+    rtspConnections.erase(it);
+}
+
+void AirplayClientSession::rtspConnectionServerPortRequested(RtspConnection*,
+                                                             moodycamel::BlockingConcurrentQueue<unsigned short>& port)
+{
+    auto* receiver = getOrCreateRtpReceiver();
+    // Port 0 fails the SETUP at once instead of letting it wait out its time-out.
+    port.enqueue(receiver != nullptr ? receiver->getPort() : (unsigned short) 0);
+}
+
+void AirplayClientSession::rtspConnectionTransportStateChanged(RtspConnection*, IAirplayClient::TransportState state)
+{
+    transportState = state;
+    const auto playing = state == TransportState::Playing;
+    subscribers.call([this, playing](IAirplayClientSubscriber& s) { s.onTransportStateChanged(*this, playing); });
+}
+
+void AirplayClientSession::rtspConnectionVolumeChanged(RtspConnection*, double dB)
+{
+    gain = gainFromDecibels(dB);
+    // Views hear the volume as the replay reports it: clamped to the control's range.
+    const auto reported = decibelsFromGain(gain.load());
+    subscribers.call([this, reported](IAirplayClientSubscriber& s) { s.onVolumeChanged(*this, reported); });
+}
+
+void AirplayClientSession::rtspConnectionProgressChanged(RtspConnection*, IAirplayClient::Progress newProgress)
+{
+    progress = newProgress;
+    subscribers.call([this](IAirplayClientSubscriber& s) { s.onProgressChanged(*this, progress); });
+}
+
+void AirplayClientSession::rtspConnectionDaapChanged(RtspConnection*, DaapResponse daap)
+{
+    daapResponse = std::move(daap);
+    subscribers.call([this](IAirplayClientSubscriber& s) { s.onDaapChanged(*this, daapResponse); });
+}
+
+void AirplayClientSession::rtspConnectionAlbumArtReceived(RtspConnection*, juce::Image image)
+{
+    albumArt = image.isValid() ? image : juce::Image();
+    if (albumArt.isValid())
+        subscribers.call([this](IAirplayClientSubscriber& s) { s.onAlbumArtReceived(*this, albumArt); });
+    else
+        subscribers.call([this](IAirplayClientSubscriber& s) { s.onAlbumArtRemoved(*this); });
+}
+
+void AirplayClientSession::rtspConnectionActiveRemoteReceived(RtspConnection* connection,
+                                                              const std::string& activeRemote)
+{
+    if (connection == nullptr)
+        return;
+    dacpBrowserController->setActiveRemote(connection->getDacpId(), activeRemote,
+                                           connection->getRemoteAddress().toStdString());
+}
+
+void AirplayClientSession::rtspConnectionTornDown(RtspConnection* connection)
+{
+    // A sender may tear down one connection while it streams on a newer one.
+    if (streamingConnection != nullptr && connection != streamingConnection)
+    {
+        LOG_INFO("Ignoring TEARDOWN of a connection that is not streaming for DACP-ID \"{}\"", dacpId);
+        return;
+    }
+    rtspConnectionTransportStateChanged(connection, TransportState::Paused);
+    inactive = true;
+}
+
+void AirplayClientSession::addRtspConnection(std::unique_ptr<RtspConnection>&& connection)
+{
+    if (connection == nullptr)
+        return;
+    if (connection->getDacpId() != dacpId)
+    {
+        LOG_ERROR("DACP-ID of the RTSP connection ({}) doesn't match our DACP-ID ({}). Dropping connection.",
+                  connection->getDacpId(), dacpId);
+        return;
+    }
+    const auto held = std::any_of(rtspConnections.begin(), rtspConnections.end(),
+                                  [&connection](const auto& c) { return c.get() == connection.get(); });
+    if (held)
+    {
+        LOG_ERROR("Connection already added.");
+        return;
+    }
+
+    auto* added = rtspConnections.emplace_back(std::move(connection)).get();
+    if (peerAddress.isEmpty())
+        peerAddress = added->getRemoteAddress();
+    LOG_INFO("Added RTSP Connection for DACP-ID \"{}\", this client session now has {} RTSP connections", dacpId,
+             rtspConnections.size());
+    added->onDacpIdReceived = [](RtspConnection*, DacpId, moodycamel::BlockingConcurrentQueue<bool>& answer) {
+        answer.enqueue(true);
+    };
+    added->setListener(this);
+}
+
+RtpReceiver* AirplayClientSession::getOrCreateRtpReceiver()
+{
+    if (rtpReceiver != nullptr)
+        return rtpReceiver.get();
+    try
+    {
+        rtpReceiver = std::make_unique<RtpReceiver>(getSharedIoContext().ioContext);
+    }
+    catch (const std::exception& e)
+    {
+        LOG_ERROR("Cannot create the RTP receiver for DACP-ID \"{}\": {}", dacpId, e.what());
+        return nullptr;
+    }
+    rtpReceiver->onSyncReceived = [self = juce::WeakReference<AirplayClientSession>(this)](double timestamp) {
+        juce::MessageManager::callAsync([self, timestamp] {
+            if (auto* session = self.get())
+                session->postProgressFromSync(timestamp);
+        });
+    };
+    return rtpReceiver.get();
+}
+
+void AirplayClientSession::postProgressFromSync(double timestamp)
+{
+    if (timestamp < progress.start || timestamp > progress.end)
+        return;
+    progress.current = timestamp;
+    const Progress copy { progress.start, timestamp, progress.end };
+    juce::MessageManager::callAsync([self = juce::WeakReference<AirplayClientSession>(this), copy] {
+        if (auto* session = self.get())
+            session->subscribers.call([session, &copy](IAirplayClientSubscriber& s) { s.onProgressChanged(*session, copy); });
+    });
+}
+
+bool AirplayClientSession::callDacpClient(const std::function<void(DacpClient&)>& fn)
+{
+    if (!fn)
+        return false;
+    if (!dacpId.isValid())
+        LOG_ERROR("No valid DACP-ID available");
+    return dacpBrowserController->withClient(dacpId, fn);
+}
+
+void AirplayClientSession::soloActiveStateChanged(bool active)
+{
+    soloed = active;
+    subscribers.call([this, active](IAirplayClientSubscriber& s) { s.onSoloActiveStateChanged(*this, active); });
+}
+
+float AirplayClientSession::gainFromDecibels(double dB) noexcept
+{
+    if (!(dB > -30.0)) // also NaN, and the senders' -144 for silence
+        return 0.0f;
+    // A sender's volume never goes above unity; a larger value must not amplify.
+    return (float) std::pow(10.0, 0.05 * std::min(dB, 0.0));
+}
+
+double AirplayClientSession::decibelsFromGain(float linear) noexcept
+{
+    return linear > 0.0f ? std::clamp(20.0 * std::log10((double) linear), -30.0, 0.0) : -30.0;
+}

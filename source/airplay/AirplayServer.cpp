@@ -1,0 +1,366 @@
+#include "airplay/AirplayServer.h"
+
+#include "discovery/BonjourAdvertiser.h"
+#include "discovery/DaemonStatus.h"
+#include "network/SharedIoContext.h"
+#include "qsl-common-cpp/logging/Log.h"
+#include "qsl-common-cpp/logging/LogText.h"
+
+#include <asio/version.hpp>
+
+#include <algorithm>
+
+AirplayServer::AirplayServer() : AirplayServer(Settings {})
+{
+}
+
+AirplayServer::AirplayServer(Settings settings)
+    : tcpListener(getSharedIoContext().ioContext),
+      advertiser(settings.advertiser != nullptr ? std::move(settings.advertiser)
+                                                : std::make_unique<dnssd::BonjourAdvertiser>()),
+      connectionSettings(std::move(settings.connectionSettings)),
+      maxPendingConnections(settings.maxPendingConnections),
+      maxSessions(settings.maxSessions),
+      advertisementRenewalInterval(settings.advertisementRenewalInterval),
+      dacpBrowserController(settings.dacpBrowserController != nullptr ? std::move(settings.dacpBrowserController)
+                                                                      : DacpBrowserController::getSharedInstance())
+{
+    dacpSubscription = dacpBrowserController->subscribe(this);
+    LOG_INFO("ASIO Version: {}.{}.{}", ASIO_VERSION / 100000, ASIO_VERSION / 100 % 1000, ASIO_VERSION % 100);
+    LOG_INFO("ASIO is using epoll");
+}
+
+AirplayServer::~AirplayServer()
+{
+    stopTimer();
+    // No network thread files another connection from here on.
+    tcpListener.stop();
+    subscribers.call([](IAirplayServerSubscriber& subscriber) { subscriber.subscription.reset(); });
+    removeAllInputs();
+
+    {
+        std::lock_guard lock(pendingConnectionsLock);
+        pendingConnections.clear();
+    }
+    while (!sessions.empty())
+        sessions.pop_back();
+    dacpSubscription.reset();
+    advertiser->stop();
+}
+
+ScopedSubscription AirplayServer::subscribe(IAirplayServerSubscriber* subscriber)
+{
+    if (subscriber == nullptr || subscribers.contains(subscriber))
+        return {};
+    for (auto& session : sessions)
+        subscriber->onClientAdded(*session);
+    subscriber->onAirplayNameChanged(airplayName);
+    subscriber->onExclusiveSoloActiveChanged(soloState.isExclusive());
+    subscriber->onRestrictedAccessActiveChanged(restrictedAccessActive);
+    return subscribers.add(subscriber);
+}
+
+void AirplayServer::allowAirplayClientSession(DacpId id)
+{
+    for (auto& session : sessions)
+        if (session->getDacpId() == id)
+            session->setAccessRestricted(false);
+}
+
+void AirplayServer::setAirplayName(const juce::String& name)
+{
+    if (name == airplayName)
+        return;
+    const auto newName = name.isEmpty() ? juce::String(defaultAirplayName) : name;
+    if ((int) newName.getNumBytesAsUTF8() > maxAirplayNameBytes)
+    {
+        // Such an instance name cannot be advertised; senders would never see the receiver.
+        LOG_ERROR("The network name \"{}\" is longer than {} bytes; keeping \"{}\"", newName, maxAirplayNameBytes,
+                  airplayName);
+        subscribers.call([this](IAirplayServerSubscriber& s) { s.onAirplayNameChanged(airplayName); });
+        return;
+    }
+    airplayName = newName;
+    subscribers.call([this](IAirplayServerSubscriber& s) { s.onAirplayNameChanged(airplayName); });
+    updateAdvertisement();
+}
+
+void AirplayServer::setExclusiveSoloActive(bool active)
+{
+    if (soloState.setExclusive(active))
+        subscribers.call([active](IAirplayServerSubscriber& s) { s.onExclusiveSoloActiveChanged(active); });
+}
+
+void AirplayServer::setRestrictedAccessActive(bool active)
+{
+    restrictedAccessActive = active;
+    subscribers.call([active](IAirplayServerSubscriber& s) { s.onRestrictedAccessActiveChanged(active); });
+}
+
+bool AirplayServer::isBonjourServiceRunning()
+{
+    return dnssd::isDaemonRunning();
+}
+
+void AirplayServer::start()
+{
+    if (running)
+    {
+        LOG_WARN("AirPlay server already running");
+        return;
+    }
+
+    juce::Random random;
+    std::uint8_t bytes[6];
+    for (auto& byte : bytes)
+        byte = (std::uint8_t) random.nextInt(255);
+    macAddress = juce::MACAddress(bytes);
+    if (macAddress.isNull())
+    {
+        LOG_ERROR("Warning. Generating random mac address failed");
+        macAddress = juce::MACAddress("112233445566");
+    }
+    LOG_INFO("Use random MAC address: {}", macAddress.toString());
+
+    tcpListener.onAccept = [this](asio::ip::tcp::socket socket) { acceptConnection(std::move(socket)); };
+    tcpListener.startAcceptingAsync(0);
+    const auto port = tcpListener.getPort();
+    LOG_INFO("AirPlay server bound to port: {}", port);
+    if (port == 0)
+        return; // not running: a later start tries again
+
+    running = true;
+    updateAdvertisement();
+    startTimer((int) advertisementRenewalInterval.count());
+}
+
+void AirplayServer::timerCallback()
+{
+    if (running)
+        advertiser->renew();
+}
+
+void AirplayServer::stop()
+{
+    if (!running)
+    {
+        LOG_WARN("AirPlay server not running");
+        return;
+    }
+    running = false;
+    stopTimer();
+    tcpListener.stop();
+    advertiser->stop();
+}
+
+juce::String AirplayServer::getInstanceName() const
+{
+    return macAddress.toString("") + "@" + airplayName;
+}
+
+std::map<std::string, std::string> AirplayServer::makeTxtRecord()
+{
+    return { { "am", "Vntrl,1" }, { "ch", "2" },       { "cn", "0,1" },     { "da", "true" },
+             { "ek", "1" },       { "et", "0,1" },     { "md", "0,1,2" },   { "pw", "false" },
+             { "sm", "false" },   { "sr", "44100" },   { "ss", "16" },      { "sv", "false" },
+             { "tp", "UDP" },     { "txtvers", "1" },  { "vn", "3" },       { "vs", "130.14" } };
+}
+
+void AirplayServer::updateAdvertisement()
+{
+    const auto port = tcpListener.getPort();
+    if (port == 0)
+        return;
+    if (macAddress.isNull())
+    {
+        LOG_ERROR("Invalid mac address");
+        return;
+    }
+    LOG_INFO("Advertise AirplayServer with name: {}", airplayName);
+    const auto name = getInstanceName().toStdString();
+    const auto error = advertiser->advertise("_raop._tcp", name.c_str(), nullptr, port, makeTxtRecord());
+    if (error.hasError())
+        LOG_ERROR("Error: {}", error.text());
+}
+
+void AirplayServer::acceptConnection(asio::ip::tcp::socket socket)
+{
+    try
+    {
+        {
+            std::lock_guard lock(pendingConnectionsLock);
+            if (pendingConnections.size() >= maxPendingConnections)
+            {
+                LOG_WARN("{} connections have not announced yet; closing a new one", pendingConnections.size());
+                return; // the socket closes as it goes
+            }
+        }
+
+        auto connection = std::make_unique<RtspConnection>(std::move(socket), macAddress, connectionSettings);
+        auto* raw = connection.get();
+        connection->onConnectionRefused = [server = self](RtspConnection* c, const juce::String& text) {
+            // Already on the message thread (the connection posts it).
+            auto* s = server.get();
+            if (s == nullptr)
+                return;
+            destroyLater(s->takePending(c));
+            s->subscribers.call([&text](IAirplayServerSubscriber& sub) { sub.onConnectionRefused(text); });
+        };
+        connection->onDacpIdReceived = [server = self](RtspConnection* c, DacpId id,
+                                                       moodycamel::BlockingConcurrentQueue<bool>& answer) {
+            if (auto* s = server.get())
+                s->decideDacpId(c, id, answer);
+            else
+                answer.enqueue(false);
+        };
+        // A connection that goes before it announces is dropped at once.
+        connection->onClosed = [server = self](RtspConnection* c) {
+            if (auto* s = server.get())
+                destroyLater(s->takePending(c));
+        };
+        {
+            std::lock_guard lock(pendingConnectionsLock);
+            pendingConnections.emplace(raw, std::move(connection));
+        }
+        raw->start();
+    }
+    catch (const std::exception& e)
+    {
+        LOG_ERROR("Failed to create new RtspConnection: {}", e.what());
+    }
+}
+
+std::unique_ptr<RtspConnection> AirplayServer::takePending(RtspConnection* connection)
+{
+    std::lock_guard lock(pendingConnectionsLock);
+    const auto it = pendingConnections.find(connection);
+    if (it == pendingConnections.end())
+        return nullptr;
+    auto taken = std::move(it->second);
+    pendingConnections.erase(it);
+    return taken;
+}
+
+void AirplayServer::destroyLater(std::unique_ptr<RtspConnection> connection)
+{
+    // The connection is still running the call that brought us here.
+    if (connection != nullptr)
+        juce::MessageManager::callAsync([doomed = std::shared_ptr<RtspConnection>(std::move(connection))] {});
+}
+
+size_t AirplayServer::getNumPendingConnections()
+{
+    std::lock_guard lock(pendingConnectionsLock);
+    return pendingConnections.size();
+}
+
+AirplayClientSession* AirplayServer::findSession(DacpId id)
+{
+    const auto it = std::find_if(sessions.begin(), sessions.end(), [id](const auto& s) { return s->getDacpId() == id; });
+    return it != sessions.end() ? it->get() : nullptr;
+}
+
+void AirplayServer::decideDacpId(RtspConnection* c, DacpId dacpId, moodycamel::BlockingConcurrentQueue<bool>& answer)
+{
+    auto connection = takePending(c);
+    if (connection == nullptr)
+    {
+        LOG_ERROR("Failed to retrieve pending RTSP connection");
+        return;
+    }
+
+    auto* session = findSession(dacpId);
+    if (session != nullptr && session->getPeerAddress() != connection->getRemoteAddress())
+    {
+        // DACP-IDs are public in the senders' service names: only the peer that created
+        // the session may join it, or restricted access could be bypassed.
+        LOG_WARN("Refusing DACP-ID \"{}\" from {}: its session belongs to {}", dacpId,
+                 qsl::escapeForLog(connection->getRemoteAddress().toStdString()),
+                 qsl::escapeForLog(session->getPeerAddress().toStdString()));
+        answer.enqueue(false);
+        destroyLater(std::move(connection));
+        return;
+    }
+    if (session == nullptr)
+    {
+        if (sessions.size() >= maxSessions)
+        {
+            LOG_WARN("{} senders are connected; refusing DACP-ID \"{}\"", sessions.size(), dacpId);
+            answer.enqueue(false);
+            destroyLater(std::move(connection));
+            return;
+        }
+        session = sessions.emplace_back(std::make_unique<AirplayClientSession>(dacpId, soloState,
+                                                                               AirplayClientSession::Settings {
+                                                                                   dacpBrowserController, nullptr }))
+                      .get();
+        session->setAccessRestricted(restrictedAccessActive);
+        session->onStarted = [this](AirplayClientSession* started) {
+            started->prepareToPlay(blockSize.load(), sampleRate.load());
+            addInputSource(started, false);
+        };
+        subscribers.call([session](IAirplayServerSubscriber& s) { s.onClientAdded(*session); });
+    }
+    session->addRtspConnection(std::move(connection));
+    answer.enqueue(true);
+}
+
+void AirplayServer::removeAirplayClientSession(DacpId id, bool silently)
+{
+    const auto it = std::find_if(sessions.begin(), sessions.end(), [id](const auto& s) { return s->getDacpId() == id; });
+    if (it == sessions.end())
+        return;
+    LOG_INFO("Removed client with uid: {} (silently={})", id, silently);
+    removeInputSource(it->get());
+    if (!silently)
+        subscribers.call([session = it->get()](IAirplayServerSubscriber& s) { s.onClientRemoved(*session); });
+    // The list may have changed during the notification.
+    const auto again = std::find_if(sessions.begin(), sessions.end(), [id](const auto& s) { return s->getDacpId() == id; });
+    if (again != sessions.end())
+        sessions.erase(again);
+}
+
+std::unique_ptr<SettingsT> AirplayServer::createSettings() const
+{
+    auto settings = std::make_unique<SettingsT>();
+    settings->airplayName = airplayName.toStdString();
+    settings->exclusiveSoloActive = soloState.isExclusive();
+    settings->restrictedAccessActive = restrictedAccessActive;
+    return settings;
+}
+
+void AirplayServer::applySettings(const SettingsT* settings)
+{
+    IAirplayServer& server = *this;
+    if (settings == nullptr)
+    {
+        server.setAirplayName(defaultAirplayName);
+        return;
+    }
+    server.setAirplayName(juce::String::fromUTF8(settings->airplayName.c_str()));
+    server.setExclusiveSoloActive(settings->exclusiveSoloActive);
+    server.setRestrictedAccessActive(settings->restrictedAccessActive);
+}
+
+void AirplayServer::prepareToPlay(int samplesPerBlockExpected, double rate)
+{
+    blockSize = samplesPerBlockExpected;
+    sampleRate = rate;
+    juce::MixerAudioSource::prepareToPlay(samplesPerBlockExpected, rate);
+}
+
+void AirplayServer::releaseResources()
+{
+    juce::MixerAudioSource::releaseResources();
+}
+
+void AirplayServer::getNextAudioBlock(const juce::AudioSourceChannelInfo& info)
+{
+    juce::MixerAudioSource::getNextAudioBlock(info);
+}
+
+void AirplayServer::onDacpClientRemoved(DacpId dacpId)
+{
+    LOG_INFO("DACP client with DACP-ID \"{}\" removed", dacpId);
+    removeAirplayClientSession(dacpId, false);
+}

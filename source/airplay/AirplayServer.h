@@ -1,0 +1,134 @@
+#pragma once
+
+#include "airplay/AirplayClientSession.h"
+#include "airplay/DacpBrowserController.h"
+#include "airplay/IAirplayServer.h"
+#include "airplay/IAirplayServerSubscriber.h"
+#include "airplay/RtspConnection.h"
+#include "airplay/SubscriberList.h"
+#include "discovery/IAdvertiser.h"
+#include "network/TcpListener.h"
+#include "solo/SharedSoloState.h"
+
+#include "PluginState_generated.h"
+
+#include <juce_audio_basics/juce_audio_basics.h>
+#include <juce_events/juce_events.h>
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <unordered_map>
+#include <vector>
+
+/** The receiver as the rest of the system sees it: it accepts RTSP connections on a port
+    the system chooses, hands each, at its first ANNOUNCE, to the session of its sender
+    (creating it), advertises itself as "_raop._tcp", mixes every started session into one
+    stereo source, and keeps the network name, exclusive solo and restricted access.
+
+    Message thread for everything but the audio-source operations and the accept step. */
+class AirplayServer : public IAirplayServer,
+                      public juce::MixerAudioSource,
+                      public DacpBrowserController::Subscriber,
+                      private juce::Timer
+{
+public:
+    /** What tests replace; the defaults are the product's. */
+    struct Settings
+    {
+        /** Null: a DNS-SD advertiser on the system's service. */
+        std::unique_ptr<dnssd::IAdvertiser> advertiser;
+        /** Null: the process-wide shared controller. */
+        std::shared_ptr<DacpBrowserController> dacpBrowserController;
+        RtspConnection::Settings connectionSettings {};
+        /** Connections that have not announced yet; more are closed at once. */
+        size_t maxPendingConnections = 64;
+        /** Senders at once; a new sender beyond them is refused. */
+        size_t maxSessions = 32;
+        /** How often a running server makes sure it is still advertised (the DNS-SD
+            service may have restarted and forgotten it). */
+        std::chrono::milliseconds advertisementRenewalInterval { 2000 };
+    };
+
+    static constexpr const char* defaultAirplayName = "Tandrel";
+    /** A DNS-SD instance label holds 63 bytes: 12 hexadecimal digits, "@" and the name. */
+    static constexpr int maxAirplayNameBytes = 63 - 13;
+
+    AirplayServer();
+    explicit AirplayServer(Settings settings);
+    ~AirplayServer() override;
+
+    AirplayServer(const AirplayServer&) = delete;
+    AirplayServer& operator=(const AirplayServer&) = delete;
+
+    // IAirplayServer
+    ScopedSubscription subscribe(IAirplayServerSubscriber* subscriber) override;
+    void removeAirplayClientSession(DacpId id) override { removeAirplayClientSession(id, false); }
+    void allowAirplayClientSession(DacpId id) override;
+    const juce::String& getAirplayName() override { return airplayName; }
+    void setAirplayName(const juce::String& name) override;
+    void setExclusiveSoloActive(bool active) override;
+    void setRestrictedAccessActive(bool active) override;
+    bool isBonjourServiceRunning() override;
+
+    /** Draws a new MAC address, listens on a port the system chooses and advertises.
+        When listening fails, the server stays stopped and a later start tries again. */
+    void start();
+    void stop();
+    bool isRunning() const noexcept { return running; }
+
+    void updateAdvertisement();
+    void removeAirplayClientSession(DacpId id, bool silently);
+
+    std::unique_ptr<SettingsT> createSettings() const;
+    void applySettings(const SettingsT* settings);
+
+    // juce::AudioSource (through the mixer)
+    void prepareToPlay(int samplesPerBlockExpected, double sampleRate) override;
+    void releaseResources() override;
+    void getNextAudioBlock(const juce::AudioSourceChannelInfo& info) override;
+
+    void onDacpClientRemoved(DacpId dacpId) override;
+
+    /** For tests and diagnostics. */
+    unsigned short getPort() { return tcpListener.getPort(); }
+    const juce::MACAddress& getMacAddress() const noexcept { return macAddress; }
+    juce::String getInstanceName() const;
+    size_t getNumSessions() const noexcept { return sessions.size(); }
+    size_t getNumPendingConnections();
+
+    /** The TXT record of the advertisement. */
+    static std::map<std::string, std::string> makeTxtRecord();
+
+private:
+    void timerCallback() override;
+    void acceptConnection(asio::ip::tcp::socket socket);
+    void decideDacpId(RtspConnection* connection, DacpId dacpId, moodycamel::BlockingConcurrentQueue<bool>& answer);
+    std::unique_ptr<RtspConnection> takePending(RtspConnection* connection);
+    static void destroyLater(std::unique_ptr<RtspConnection> connection);
+    AirplayClientSession* findSession(DacpId id);
+
+    TcpListener tcpListener;
+    std::unique_ptr<dnssd::IAdvertiser> advertiser;
+    const RtspConnection::Settings connectionSettings;
+    const size_t maxPendingConnections;
+    const size_t maxSessions;
+    const std::chrono::milliseconds advertisementRenewalInterval;
+    juce::MACAddress macAddress;
+    juce::String airplayName { defaultAirplayName };
+    SharedSoloState soloState;
+    bool restrictedAccessActive = true;
+    SubscriberList<IAirplayServerSubscriber> subscribers;
+    std::shared_ptr<DacpBrowserController> dacpBrowserController;
+    ScopedSubscription dacpSubscription;
+    std::vector<std::unique_ptr<AirplayClientSession>> sessions;
+    std::unordered_map<RtspConnection*, std::unique_ptr<RtspConnection>> pendingConnections;
+    std::mutex pendingConnectionsLock;
+    bool running = false;
+    std::atomic<int> blockSize { 0 };
+    std::atomic<double> sampleRate { 0.0 };
+
+    JUCE_DECLARE_WEAK_REFERENCEABLE(AirplayServer)
+    // Copied by network threads, which must not create weak references themselves.
+    const juce::WeakReference<AirplayServer> self { this };
+};
