@@ -223,12 +223,10 @@ void DacpBrowserController::serviceRemoved(DacpId dacpId, const dnssd::ServiceDe
 
 void DacpBrowserController::serviceResolved(DacpId dacpId, const dnssd::ServiceDescription& description)
 {
+    // A new client takes the remembered Active-Remote value and peer here; an existing one
+    // was given them by setActiveRemote.
     auto& client = findOrCreateClient(dacpId);
-    client.setDacpId(dacpId);
     client.setServiceDescription(description);
-
-    if (const auto remembered = activeRemotes.find(dacpId); remembered != activeRemotes.end())
-        client.setActiveRemote(juce::String(remembered->second.activeRemote));
 
     LOG_INFO("Added DacpClient for DACP-ID {}", dacpId);
 }

@@ -19,7 +19,7 @@ CURLM* asMulti(void* multi)
 size_t stopAfterHead(char* data, size_t size, size_t count, void* userData)
 {
     const auto length = size * count;
-    const bool emptyLine = length == 2 && data[0] == '\r' && data[1] == '\n';
+    const bool emptyLine = (length == 2 && data[0] == '\r' && data[1] == '\n') || (length == 1 && data[0] == '\n');
 
     if (emptyLine)
     {

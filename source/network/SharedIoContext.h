@@ -2,8 +2,9 @@
 
 #include <asio.hpp>
 
-/** The one execution context of every network operation in the process: TCP accepts and
-    reads, RTP receivers and posted DACP requests complete on its pool of workers, named
+/** The one execution context of the receiver's network operations: TCP accepts and reads
+    and RTP receivers complete on its pool of workers (DACP requests have a thread of their
+    own, DacpRequestWorker, so that no sender's remote control can hold these), named
     "ASIO Thread 0" and up. It runs from the first getSharedIoContext() call until the
     process exits. Completion handlers are not serialised; objects that need that use a
     strand of their own. */
