@@ -6,6 +6,7 @@ extern "C" {
 }
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <cmath>
 #include <stdexcept>
 #include <string>
@@ -77,6 +78,21 @@ Bytes makeUncompressedAlacFrame(const std::vector<std::int16_t>& interleaved, in
         bits.put(static_cast<std::uint16_t>(sample), 16);
     bits.put(7, 3); // end of frame
     return bits.take();
+}
+
+Bytes makeVerbatimFrameWithoutEnd(const std::vector<std::int16_t>& interleaved, int channels)
+{
+    BitWriter bits;
+    bits.put(channels == 2 ? 1 : 0, 3); // element: channel pair or single channel
+    bits.put(0, 4);                     // element instance
+    bits.put(0, 12);                    // unused
+    bits.put(1, 1);                     // frame count follows, always
+    bits.put(0, 2);                     // no shifted-out bytes
+    bits.put(1, 1);                     // not compressed
+    bits.put(static_cast<std::uint32_t>(interleaved.size() / static_cast<std::size_t>(channels)), 32);
+    for (auto sample : interleaved)
+        bits.put(static_cast<std::uint16_t>(sample), 16);
+    return bits.take(); // no END element: the frame stops after the samples
 }
 
 struct AlacTestEncoder::Codec
@@ -199,19 +215,61 @@ std::vector<std::int16_t> makeSignal(std::uint64_t ts, std::size_t frames)
     return samples;
 }
 
-RtpTestStream::RtpTestStream(const AesBlock& key_, const AesBlock& iv_, const ALACSpecificConfig& config_, bool compressed)
-    : key(key_), iv(iv_), config(config_),
-      encoder(compressed ? std::make_unique<AlacTestEncoder>(config_.numChannels, static_cast<int>(config_.sampleRate))
-                         : nullptr)
+std::vector<std::int16_t> makeBroadbandSignal(std::uint64_t ts, std::size_t frames)
+{
+    // Partials spread over the audible band, each with its own level and a slow vibrato,
+    // plus white noise from a hash of the timestamp: every frame still depends only on
+    // its timestamp.
+    constexpr int partials = 24;
+    std::vector<std::int16_t> samples;
+    samples.reserve(frames * 2);
+    for (std::uint64_t t = ts; t < ts + frames; ++t)
+    {
+        const auto time = static_cast<double>(static_cast<std::uint32_t>(t)) / 44100.0;
+        for (int channel = 0; channel < 2; ++channel)
+        {
+            double value = 0.0;
+            for (int p = 0; p < partials; ++p)
+            {
+                const double frequency = 55.0 * std::pow(1.37, p) * (1.0 + 0.002 * std::sin(time * (1.1 + p)));
+                value += (2200.0 / (1.0 + 0.25 * p)) * std::sin(6.283185307179586 * frequency * time + p + channel);
+            }
+            std::uint64_t hash = (t << 1 | static_cast<std::uint64_t>(channel)) * 0x9E3779B97F4A7C15ull;
+            hash ^= hash >> 29;
+            hash *= 0xBF58476D1CE4E5B9ull;
+            hash ^= hash >> 32;
+            value += static_cast<double>(static_cast<std::int64_t>(hash % 2401) - 1200);
+            samples.push_back(static_cast<std::int16_t>(std::clamp(std::lround(value), -32768l, 32767l)));
+        }
+    }
+    return samples;
+}
+
+RtpTestStream::RtpTestStream(const AesBlock& key_, const AesBlock& iv_, const ALACSpecificConfig& config_,
+                             AlacFrameKind kind_, SignalFunction signal_)
+    : key(key_), iv(iv_), config(config_), kind(kind_), signal(signal_),
+      encoder(kind_ == AlacFrameKind::encoded
+                  ? std::make_unique<AlacTestEncoder>(config_.numChannels, static_cast<int>(config_.sampleRate))
+                  : nullptr)
 {
 }
 
 RtpTestStream::~RtpTestStream() = default;
 
+Bytes RtpTestStream::frameAt(std::uint32_t ts)
+{
+    const auto samples = signal(ts, config.frameLength);
+    switch (kind)
+    {
+    case AlacFrameKind::encoded: return encoder->encode(samples);
+    case AlacFrameKind::verbatim: return makeUncompressedAlacFrame(samples, config.numChannels, config.frameLength);
+    case AlacFrameKind::verbatimWithoutEnd: return makeVerbatimFrameWithoutEnd(samples, config.numChannels);
+    }
+    return {};
+}
+
 Bytes RtpTestStream::payloadAt(std::uint32_t ts)
 {
-    const auto samples = makeSignal(ts, config.frameLength);
-    const auto frame = encoder ? encoder->encode(samples) : makeUncompressedAlacFrame(samples, 2, config.frameLength);
-    return encryptPayload(frame, key, iv);
+    return encryptPayload(frameAt(ts), key, iv);
 }
 } // namespace tandrel::test

@@ -22,6 +22,19 @@ ALACSpecificConfig makeAlacConfig(std::uint32_t frameLength = 352);
     frame count when that differs from `frameLength`. */
 Bytes makeUncompressedAlacFrame(const std::vector<std::int16_t>& interleaved, int channels, std::uint32_t frameLength);
 
+/** A verbatim frame as some senders build it (PulseAudio's and PipeWire's RAOP sinks):
+    the frame count always present, the samples, and no END element, so 352 stereo frames
+    take 1,415 bytes whose last bit is padding. */
+Bytes makeVerbatimFrameWithoutEnd(const std::vector<std::int16_t>& interleaved, int channels);
+
+/** How a test stream stores its frames. */
+enum class AlacFrameKind
+{
+    encoded,           // libavcodec's ALAC encoder
+    verbatim,          // makeUncompressedAlacFrame
+    verbatimWithoutEnd // makeVerbatimFrameWithoutEnd
+};
+
 /** libavcodec's ALAC encoder: one frame of interleaved 16-bit samples per call. */
 class AlacTestEncoder
 {
@@ -52,14 +65,23 @@ Bytes makeSyncPacket(std::uint32_t ts);
     be checked for where each packet landed: interleaved stereo, `frames` frames from `ts`. */
 std::vector<std::int16_t> makeSignal(std::uint64_t ts, std::size_t frames);
 
-/** Builds the encrypted audio packets of one stream, carrying `makeSignal` at their
-    timestamps, ALAC-encoded by libavcodec (or stored verbatim). */
+/** Like `makeSignal`, but broadband like music: many partials and noise, so libavcodec's
+    encoder leaves 352 frames at some 1,100 to 1,200 bytes instead of a few hundred. */
+std::vector<std::int16_t> makeBroadbandSignal(std::uint64_t ts, std::size_t frames);
+
+using SignalFunction = std::vector<std::int16_t> (*)(std::uint64_t ts, std::size_t frames);
+
+/** Builds the encrypted audio packets of one stream, carrying a signal (`makeSignal`
+    unless told otherwise) at their timestamps, in frames of the given kind. */
 class RtpTestStream
 {
 public:
     RtpTestStream(const AesBlock& key, const AesBlock& iv, const ALACSpecificConfig& config = makeAlacConfig(),
-                  bool compressed = true);
+                  AlacFrameKind kind = AlacFrameKind::encoded, SignalFunction signal = makeSignal);
     ~RtpTestStream();
+
+    /** The frame (before encryption) of the packet at `ts`. */
+    Bytes frameAt(std::uint32_t ts);
 
     /** The encrypted ALAC payload of the packet at `ts`. */
     Bytes payloadAt(std::uint32_t ts);
@@ -75,6 +97,8 @@ private:
     AesBlock key;
     AesBlock iv;
     ALACSpecificConfig config;
-    std::unique_ptr<AlacTestEncoder> encoder; // null: frames stored verbatim
+    AlacFrameKind kind;
+    SignalFunction signal;
+    std::unique_ptr<AlacTestEncoder> encoder; // only for encoded frames
 };
 } // namespace tandrel::test
