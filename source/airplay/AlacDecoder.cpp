@@ -13,6 +13,7 @@ extern "C" {
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <type_traits>
 
 namespace
 {
@@ -69,9 +70,71 @@ void logFromLibav(void* avClass, int level, const char* format, va_list args)
 // version and flags 0.
 constexpr std::size_t atomHeaderSize = 12;
 constexpr std::size_t extradataSize = atomHeaderSize + ALACSpecificConfig::serialisedSize;
+
+// Element tags of an ALAC frame.
+constexpr std::uint32_t singleChannelElement = 0;
+constexpr std::uint32_t channelPairElement = 1;
+constexpr std::uint32_t endElement = 7;
+
+// Room behind a packet for an END element that spills into one more byte.
+constexpr std::size_t endRoom = 1;
+
+// Reads `count` bits (at most 32) from bit `position` on, most significant first. The
+// caller checks that they lie within the data.
+std::uint32_t bitsAt(const std::uint8_t* data, std::size_t position, int count) noexcept
+{
+    // At most five bytes hold the bits; read only those.
+    const auto skip = position % 8;
+    const auto bytes = (skip + static_cast<std::size_t>(count) + 7) / 8;
+    std::uint64_t window = 0;
+    for (std::size_t i = 0; i < bytes; ++i)
+        window = window << 8 | data[position / 8 + i];
+    window >>= bytes * 8 - skip - static_cast<std::size_t>(count);
+    return static_cast<std::uint32_t>(window & ((std::uint64_t { 1 } << count) - 1));
+}
+
+// Some senders (PulseAudio's and PipeWire's RAOP sinks) store samples verbatim and leave
+// out the END element that closes a frame; libavcodec refuses such a frame ("no end tag
+// found"). A verbatim element's length follows from its header alone, so the END element
+// can be written right behind it, into the padding bits and the zeroed byte after the
+// frame. Frames of any other shape, and frames that end properly, are left as they are.
+// Returns the frame's size afterwards.
+std::size_t withEndElement(std::uint8_t* data, std::size_t size, int channels, std::uint32_t frameLength) noexcept
+{
+    // Element tag (3 bits), instance (4), unused (12), frame count present (1), shifted-out
+    // bytes (2), verbatim (1); then the frame count (32) when present.
+    constexpr std::size_t headerBits = 23;
+    const auto bits = size * 8;
+    if (bits < headerBits || bitsAt(data, 0, 3) != (channels == 2 ? channelPairElement : singleChannelElement)
+        || bitsAt(data, 22, 1) != 1)
+        return size;
+
+    auto position = headerBits;
+    std::uint64_t frames = frameLength;
+    if (bitsAt(data, 19, 1) == 1)
+    {
+        if (bits < position + 32)
+            return size;
+        frames = bitsAt(data, position, 32);
+        position += 32;
+    }
+    if (frames == 0 || frames > frameLength)
+        return size;
+    // Verbatim samples are 16 bits each, whatever the shifted-out bytes say.
+    position += static_cast<std::size_t>(frames) * static_cast<std::size_t>(channels) * 16;
+    if (position > bits)
+        return size;
+    const auto left = bits - position;
+    if ((left >= 3 && bitsAt(data, position, 3) == endElement) || left >= 8)
+        return size; // complete, or more than padding follows: libavcodec decides
+
+    for (int i = 0; i < 3; ++i, ++position)
+        data[position / 8] |= static_cast<std::uint8_t>(0x80u >> (position % 8));
+    return (position + 7) / 8;
+}
 } // namespace
 
-AlacDecoder::AlacDecoder() : packetBuffer(maxPacketBytes + AV_INPUT_BUFFER_PADDING_SIZE, 0)
+AlacDecoder::AlacDecoder() : packetBuffer(maxPacketBytes + endRoom + AV_INPUT_BUFFER_PADDING_SIZE, 0)
 {
     static std::once_flag logRouted;
     std::call_once(logRouted, [] { av_log_set_callback(logFromLibav); });
@@ -88,6 +151,7 @@ void AlacDecoder::reset() noexcept
     av_packet_free(&packet);
     avcodec_free_context(&context);
     channels = 0;
+    frameLength = 0;
 }
 
 bool AlacDecoder::init(const ALACSpecificConfig& config)
@@ -160,6 +224,7 @@ bool AlacDecoder::init(const ALACSpecificConfig& config)
     packet = newPacket;
     frame = newFrame;
     channels = config.numChannels;
+    frameLength = config.frameLength;
     return true;
 }
 
@@ -167,12 +232,74 @@ bool AlacDecoder::decode(const std::uint8_t* data, std::size_t size, std::int16_
                          std::size_t& frames)
 {
     frames = 0;
-    if (context == nullptr || data == nullptr || out == nullptr || size == 0 || size > maxPacketBytes)
+    if (data == nullptr || size > maxPacketBytes)
+        return false;
+    if (size > 0)
+        std::memcpy(packetBuffer.data(), data, size);
+    return decodeInput(size, out, maxFrames, frames);
+}
+
+bool AlacDecoder::decodeInput(std::size_t size, std::int16_t* out, std::size_t maxFrames, std::size_t& frames)
+{
+    return decodeInputAs(size, out, maxFrames, frames);
+}
+
+bool AlacDecoder::decodeInput(std::size_t size, float* out, std::size_t maxFrames, std::size_t& frames)
+{
+    return decodeInputAs(size, out, maxFrames, frames);
+}
+
+namespace
+{
+// The decoder's planar output, interleaved and converted in one pass. The planes and the
+// output never overlap (libavcodec owns the planes), which lets the compiler vectorise.
+template <typename Sample>
+void interleave(const std::int16_t* __restrict left, const std::int16_t* __restrict right, Sample* __restrict out,
+                std::size_t frames) noexcept
+{
+    if constexpr (std::is_same_v<Sample, float>)
+    {
+        constexpr float scale = 1.0f / 32768.0f; // a power of two: the same as dividing, exactly
+        for (std::size_t i = 0; i < frames; ++i)
+        {
+            out[2 * i] = static_cast<float>(left[i]) * scale;
+            out[2 * i + 1] = static_cast<float>(right[i]) * scale;
+        }
+    }
+    else
+    {
+        for (std::size_t i = 0; i < frames; ++i)
+        {
+            out[2 * i] = left[i];
+            out[2 * i + 1] = right[i];
+        }
+    }
+}
+
+template <typename Sample>
+void copyMono(const std::int16_t* __restrict plane, Sample* __restrict out, std::size_t frames) noexcept
+{
+    for (std::size_t i = 0; i < frames; ++i)
+    {
+        if constexpr (std::is_same_v<Sample, float>)
+            out[i] = static_cast<float>(plane[i]) * (1.0f / 32768.0f);
+        else
+            out[i] = plane[i];
+    }
+}
+} // namespace
+
+template <typename Sample>
+bool AlacDecoder::decodeInputAs(std::size_t size, Sample* out, std::size_t maxFrames, std::size_t& frames)
+{
+    frames = 0;
+    if (context == nullptr || out == nullptr || size == 0 || size > maxPacketBytes)
         return false;
 
-    std::memcpy(packetBuffer.data(), data, size);
-    std::memset(packetBuffer.data() + size, 0, AV_INPUT_BUFFER_PADDING_SIZE);
-    packet->data = packetBuffer.data();
+    auto* data = packetBuffer.data();
+    std::memset(data + size, 0, endRoom + AV_INPUT_BUFFER_PADDING_SIZE);
+    size = withEndElement(data, size, channels, frameLength);
+    packet->data = data;
     packet->size = static_cast<int>(size);
 
     const int sent = avcodec_send_packet(context, packet);
@@ -186,12 +313,11 @@ bool AlacDecoder::decode(const std::uint8_t* data, std::size_t size, std::int16_
                         && produced <= maxFrames;
     if (usable)
     {
-        for (int ch = 0; ch < channels; ++ch)
-        {
-            const auto* plane = reinterpret_cast<const std::int16_t*>(frame->extended_data[ch]);
-            for (std::size_t i = 0; i < produced; ++i)
-                out[i * static_cast<std::size_t>(channels) + static_cast<std::size_t>(ch)] = plane[i];
-        }
+        const auto* left = reinterpret_cast<const std::int16_t*>(frame->extended_data[0]);
+        if (channels == 2)
+            interleave(left, reinterpret_cast<const std::int16_t*>(frame->extended_data[1]), out, produced);
+        else
+            copyMono(left, out, produced);
         frames = produced;
     }
     av_frame_unref(frame);

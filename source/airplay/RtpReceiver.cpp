@@ -349,10 +349,6 @@ void RtpReceiver::processAudioPacket(const Rtp::Header& header, const std::uint8
     if (!decryptAndDecodeLocked(payload, size, frames))
         return;
 
-    const auto samples = frames * channels;
-    for (std::size_t i = 0; i < samples; ++i)
-        floatSamples[i] = static_cast<float>(pcmBuffer[i]) / 32768.0f;
-
     // Overflow: the reader is more than a ring behind (or gone). Start again at this
     // packet, once; whatever is still refused (late, or never fits) is dropped.
     if (sampleFifo.write(floatSamples.data(), frames, header.ts) == SampleFifo::Result::overflow)
@@ -365,30 +361,36 @@ void RtpReceiver::processAudioPacket(const Rtp::Header& header, const std::uint8
 bool RtpReceiver::decryptLocked(const std::uint8_t* payload, std::size_t size)
 {
     if (aesKey == nullptr || aesIv.getSize() != aesBlockSize || payload == nullptr || size == 0
-        || size > decrypted.size())
+        || size > receiveBufferSize)
         return false;
 
-    // Every packet starts from the stream's IV: CBC chaining never crosses packets. The
-    // tail that does not fill a block travels in clear.
+    // Straight into the decoder's input: no copy between decryption and decoding. Every
+    // packet starts from the stream's IV: CBC chaining never crosses packets. The tail that
+    // does not fill a block travels in clear.
+    auto* decrypted = alacDecoder.inputBuffer();
     const auto aligned = size / aesBlockSize * aesBlockSize;
     if (aligned > 0)
     {
         int produced = 0;
         if (EVP_DecryptInit_ex(aesKey.get(), nullptr, nullptr, nullptr, static_cast<const unsigned char*>(aesIv.getData()))
                 != 1
-            || EVP_DecryptUpdate(aesKey.get(), decrypted.data(), &produced, payload, static_cast<int>(aligned)) != 1
+            || EVP_DecryptUpdate(aesKey.get(), decrypted, &produced, payload, static_cast<int>(aligned)) != 1
             || static_cast<std::size_t>(produced) != aligned)
             return false;
     }
-    std::memcpy(decrypted.data() + aligned, payload + aligned, size - aligned);
+    std::memcpy(decrypted + aligned, payload + aligned, size - aligned);
     return true;
+}
+
+std::size_t RtpReceiver::maxFramesLocked() const noexcept
+{
+    return std::min<std::size_t>(alacConfig.frameLength, AlacDecoder::maxFrameLength);
 }
 
 bool RtpReceiver::decryptAndDecodeLocked(const std::uint8_t* payload, std::size_t size, std::size_t& frames)
 {
     frames = 0;
-    const auto maxFrames = std::min<std::size_t>(alacConfig.frameLength, AlacDecoder::maxFrameLength);
-    return decryptLocked(payload, size) && alacDecoder.decode(decrypted.data(), size, pcmBuffer.data(), maxFrames, frames);
+    return decryptLocked(payload, size) && alacDecoder.decodeInput(size, floatSamples.data(), maxFramesLocked(), frames);
 }
 
 bool RtpReceiver::decryptAndDecode(std::uint8_t* out, std::size_t* outBytes, const std::uint8_t* payload,
@@ -400,7 +402,7 @@ bool RtpReceiver::decryptAndDecode(std::uint8_t* out, std::size_t* outBytes, con
     const auto room = *outBytes;
     *outBytes = 0;
     std::size_t frames = 0;
-    if (!decryptAndDecodeLocked(payload, size, frames))
+    if (!decryptLocked(payload, size) || !alacDecoder.decodeInput(size, pcmBuffer.data(), maxFramesLocked(), frames))
         return false;
     const auto bytes = frames * channels * sizeof(std::int16_t);
     if (bytes > room)
@@ -423,7 +425,12 @@ void RtpReceiver::getNextAudioBlock(const juce::AudioSourceChannelInfo& info)
 
     std::unique_lock lock(sampleFifo.getReadLock(), std::try_to_lock);
     if (!lock.owns_lock())
+    {
+        // Silence now, but the block's frames are still used up, or playback would slip
+        // one block behind the sender every time the lock is busy.
+        sampleFifo.skip(static_cast<std::size_t>(info.numSamples));
         return;
+    }
 
     // A block longer than prepared is read in pieces: the audio thread never allocates.
     const auto pieceFrames = interleavedBuffer.size() / channels;

@@ -87,9 +87,11 @@ private:
     void run() override;
     void handleAudio(Rtp::Header header, const std::uint8_t* payload, std::size_t size, bool retransmitted);
     void processAudioPacket(const Rtp::Header& header, const std::uint8_t* payload, std::size_t size, bool resetFifo);
+    /** Decrypts one payload into the decoder's input buffer (decoderLock held). */
     bool decryptLocked(const std::uint8_t* payload, std::size_t size);
-    /** Decrypts one payload into `decrypted` and decodes it into `pcmBuffer` (decoderLock held). */
+    /** Decrypts and decodes one payload into `floatSamples` (decoderLock held). */
     bool decryptAndDecodeLocked(const std::uint8_t* payload, std::size_t size, std::size_t& frames);
+    std::size_t maxFramesLocked() const noexcept;
     void requestResend(std::uint64_t seq, std::uint64_t missing, std::size_t frameLength);
     bool isFromPeer(const asio::ip::address& source);
     static CipherContext makeDecryptContext(const juce::MemoryBlock& key);
@@ -101,9 +103,8 @@ private:
     juce::MemoryBlock aesKeyData;
     CipherContext aesKey; // null until a valid key is set
     ALACSpecificConfig alacConfig {};
-    std::vector<std::int16_t> pcmBuffer;
+    std::vector<std::int16_t> pcmBuffer; // for decryptAndDecode only
     std::vector<float> floatSamples;
-    std::array<std::uint8_t, receiveBufferSize> decrypted {};
     SampleFifo sampleFifo;
     std::vector<float> interleavedBuffer;
     std::atomic<bool> resetRequested { true };

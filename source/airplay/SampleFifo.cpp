@@ -72,6 +72,23 @@ SampleFifo::Result SampleFifo::read(float* dest, std::size_t numFrames, std::uin
         return Result::invalidArgument;
 
     std::lock_guard readGuard(readLock);
+    // Blocks the audio thread played as silence while the lock was busy go first. A skip
+    // from before a reset is dropped with the pre-buffering the reset started.
+    if (const auto skipped = pendingSkip.exchange(0); skipped > 0 && !prebuffering)
+        take(nullptr, static_cast<std::size_t>(std::min<std::uint64_t>(skipped, capacityFrames + 1)), nullptr);
+    return take(dest, numFrames, startTimestamp);
+}
+
+void SampleFifo::skip(std::size_t numFrames) noexcept
+{
+    if (!prebuffering)
+        pendingSkip.fetch_add(numFrames);
+}
+
+// read without its checks of the arguments, under readLock; a null dest consumes the
+// frames without copying them.
+SampleFifo::Result SampleFifo::take(float* dest, std::size_t numFrames, std::uint64_t* startTimestamp)
+{
     const auto readPos = readPosition.load();
     const auto writePos = writePosition.load();
     const auto available = writePos > readPos ? writePos - readPos : 0;
@@ -87,8 +104,11 @@ SampleFifo::Result SampleFifo::read(float* dest, std::size_t numFrames, std::uin
     const auto start = indexOf(readPos);
     const auto count = numFrames * numChannels;
     const auto firstRun = std::min(count, storageSize - start);
-    std::copy_n(storage.data() + start, firstRun, dest);
-    std::copy_n(storage.data(), count - firstRun, dest + firstRun);
+    if (dest != nullptr)
+    {
+        std::copy_n(storage.data() + start, firstRun, dest);
+        std::copy_n(storage.data(), count - firstRun, dest + firstRun);
+    }
     std::fill_n(storage.data() + start, firstRun, 0.0f);
     std::fill_n(storage.data(), count - firstRun, 0.0f);
 
@@ -106,4 +126,5 @@ void SampleFifo::reset(std::uint64_t timestamp)
     writePosition.store(timestamp);
     readPosition.store(timestamp);
     prebuffering = true;
+    pendingSkip = 0;
 }

@@ -52,6 +52,13 @@ public:
     /** Drops everything queued and starts again at the timestamp, pre-buffering. */
     void reset(std::uint64_t timestamp);
 
+    /** For the audio thread when its try of the read lock fails: the block it plays as
+        silence still takes its numFrames frames, consumed before the next read as if they
+        had been read, so that playback does not fall one block further behind the sender
+        each time. Like a read, the skip takes nothing while pre-buffering or when fewer
+        frames are queued. Never waits, never allocates. */
+    void skip(std::size_t numFrames) noexcept;
+
     /** The lock `read` holds. The audio thread tries it (never waits for it) before `read`,
         which takes it again. */
     std::recursive_mutex& getReadLock() noexcept { return readLock; }
@@ -61,12 +68,14 @@ public:
 
 private:
     Result writeLocked(const float* samples, std::size_t numFrames, std::uint64_t timestamp);
+    Result take(float* dest, std::size_t numFrames, std::uint64_t* startTimestamp);
     std::size_t indexOf(std::uint64_t timestamp) const noexcept;
 
     std::vector<float> storage;
     std::recursive_mutex readLock;
     std::mutex writeMutex;
-    bool prebuffering = true; // guarded by readLock
+    std::atomic<bool> prebuffering { true }; // changed only under readLock
+    std::atomic<std::uint64_t> pendingSkip { 0 };
     std::atomic<std::uint64_t> readPosition { 0 };
     std::atomic<std::uint64_t> writePosition { 0 };
 };

@@ -459,6 +459,45 @@ INSTANTIATE_TEST_SUITE_P(Table, RtpReceiverPull,
                                          PullCase { "busyReadLockGivesSilence", 2, 512, 512, true, false }),
                          [](const testing::TestParamInfo<PullCase>& info) { return info.param.name; });
 
+// While the read lock is busy (a reset, or a late packet landing where the reader is) the
+// block plays as silence, but its frames must still be used up: otherwise playback falls
+// one block further behind the sender every time.
+TEST_F(RtpReceiverTest, BlockRefusedByABusyReadLockStillTakesItsFrames)
+{
+    auto& fifo = receiver->getSampleFifo();
+    constexpr std::uint64_t start = 3000;
+    constexpr std::size_t queued = SampleFifo::prebufferFrames + 4096;
+    fifo.reset(start);
+    std::vector<float> samples(queued * 2);
+    for (std::size_t i = 0; i < queued; ++i)
+    {
+        samples[2 * i] = sampleAt(start + i, 0);
+        samples[2 * i + 1] = sampleAt(start + i, 1);
+    }
+    ASSERT_EQ(fifo.write(samples.data(), queued, start), SampleFifo::Result::ok);
+    receiver->prepareToPlay(512, 44100.0);
+    juce::AudioBuffer<float> buffer(2, 512);
+    receiver->getNextAudioBlock(juce::AudioSourceChannelInfo(buffer)); // plays frames 3000..3511
+
+    std::atomic<bool> held { false }, release { false };
+    std::thread holder([&] {
+        std::lock_guard lock(fifo.getReadLock());
+        held = true;
+        while (!release)
+            std::this_thread::yield();
+    });
+    while (!held)
+        std::this_thread::yield();
+    receiver->getNextAudioBlock(juce::AudioSourceChannelInfo(buffer));
+    release = true;
+    holder.join();
+    EXPECT_EQ(buffer.getMagnitude(0, 512), 0.0f);
+
+    receiver->getNextAudioBlock(juce::AudioSourceChannelInfo(buffer));
+    for (int i = 0; i < 512; ++i)
+        ASSERT_EQ(buffer.getSample(0, i), sampleAt(start + 1024 + static_cast<std::uint64_t>(i), 0)) << i;
+}
+
 // ---------------------------------------------------------------------------------------
 // Configuration and life cycle
 

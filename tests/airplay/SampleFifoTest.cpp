@@ -50,11 +50,12 @@ const char* nameOf(Result r)
 
 struct Step
 {
-    enum class Op { reset, write, read } op;
+    enum class Op { reset, write, read, skip } op;
     std::uint64_t timestamp = 0;
     std::size_t frames = 0;
     Result expected = Result::ok;
     bool nullBuffer = false;
+    std::size_t skipped = 0; // reads: frames of skipped blocks consumed before this read
 };
 
 Step reset(std::uint64_t t) { return { Step::Op::reset, t }; }
@@ -62,6 +63,12 @@ Step write(std::uint64_t t, std::size_t frames, Result r = Result::ok) { return 
 Step writeNull(std::size_t frames, Result r) { return { Step::Op::write, 0, frames, r, true }; }
 Step read(std::size_t frames, Result r = Result::ok) { return { Step::Op::read, 0, frames, r }; }
 Step readNull(std::size_t frames, Result r) { return { Step::Op::read, 0, frames, r, true }; }
+// A block the audio thread played as silence because the read lock was busy.
+Step skip(std::size_t frames) { return { Step::Op::skip, 0, frames }; }
+Step readAfterSkip(std::size_t skipped, std::size_t frames, Result r = Result::ok)
+{
+    return { Step::Op::read, 0, frames, r, false, skipped };
+}
 
 struct Scenario
 {
@@ -106,10 +113,15 @@ protected:
                     queued.insert(t);
             break;
         }
+        case Step::Op::skip:
+            fifo.skip(step.frames);
+            break;
         case Step::Op::read:
         {
             std::vector<float> dest(step.frames * 2, 12345.0f);
-            const auto before = fifo.getReadPosition();
+            const auto before = fifo.getReadPosition() + step.skipped;
+            for (std::uint64_t t = fifo.getReadPosition(); t < before; ++t)
+                queued.erase(t);
             std::uint64_t start = 0;
             const auto result = fifo.read(step.nullBuffer ? nullptr : dest.data(), step.frames, &start);
             EXPECT_STREQ(nameOf(result), nameOf(step.expected));
@@ -195,6 +207,25 @@ INSTANTIATE_TEST_SUITE_P(
                    { reset(5), writeNull(1, Result::invalidArgument), write(5, prebuffer),
                      readNull(1, Result::invalidArgument) },
                    5, 5 + prebuffer },
+        Scenario { "skippedBlockIsConsumedByTheNextRead",
+                   playingAt(0, { write(prebuffer, 4096), skip(512), readAfterSkip(512, 512) }),
+                   prebuffer + 1024, prebuffer + 4096 },
+        Scenario { "skippedBlocksAddUp",
+                   playingAt(0, { write(prebuffer, 4096), skip(512), skip(300), readAfterSkip(812, 512) }),
+                   prebuffer + 1324, prebuffer + 4096 },
+        // The silent block would have found too little queued and consumed nothing.
+        Scenario { "skipBeyondWhatIsQueuedTakesNothing",
+                   playingAt(0, { write(prebuffer, 600), skip(512), skip(512), readAfterSkip(0, 512) }),
+                   prebuffer + 512, prebuffer + 600 },
+        Scenario { "skipConsumesEvenWhenTheReadThenFindsTooLittle",
+                   playingAt(0, { write(prebuffer, 600), skip(512), readAfterSkip(512, 512, Result::notEnoughData) }),
+                   prebuffer + 512, prebuffer + 600 },
+        Scenario { "skipWhilePrebufferingTakesNothing",
+                   { reset(0), write(0, prebuffer), skip(512), readAfterSkip(0, 512) }, 512, prebuffer },
+        Scenario { "skipDoesNotCrossAReset",
+                   playingAt(0, { write(prebuffer, 4096), skip(512), reset(100000), write(100000, prebuffer),
+                                  readAfterSkip(0, 512) }),
+                   100512, 100000 + prebuffer },
         Scenario { "positionsBeyond32Bits",
                    playingAt(0xFFFFF000ull, { write(0xFFFFF000ull + prebuffer, 8192), read(8192) }),
                    0xFFFFF000ull + prebuffer + 8192, 0xFFFFF000ull + prebuffer + 8192 }),
@@ -243,8 +274,9 @@ TEST(SampleFifoLatePacket, FillsItsHoleWithoutADropout)
 
 // The writer delivers ramp packets, some swapped with their neighbour, some so late that
 // the reader has passed them, some twice; the reader takes 512-frame blocks as an audio
-// thread would (trying the read lock, never waiting). Every frame read must be in its
-// place or silent: never a stale frame from an earlier lap of the ring, never torn.
+// thread would (trying the read lock, never waiting, skipping a block when the lock is
+// busy). Every frame read must be in its place or silent: never a stale frame from an
+// earlier lap of the ring, never torn.
 TEST(SampleFifoStress, ConcurrentWriterAndReaderNeverTear)
 {
     SampleFifo fifo;
@@ -317,7 +349,11 @@ TEST(SampleFifoStress, ConcurrentWriterAndReaderNeverTear)
         }
         std::unique_lock lock(fifo.getReadLock(), std::try_to_lock);
         if (!lock.owns_lock())
+        {
+            fifo.skip(512); // this block plays as silence, and its frames go with it
+            std::this_thread::yield();
             continue;
+        }
         std::uint64_t start = 0;
         const auto result = fifo.read(block.data(), 512, &start);
         lock.unlock();
