@@ -106,7 +106,7 @@ void ScriptedSender::streamAudio(unsigned short receiverPort, std::uint32_t firs
                                  std::chrono::microseconds interval, const std::set<int>& withheld)
 {
     if (stream == nullptr)
-        stream = std::make_unique<RtpTestStream>(toBlock(aesKey), toBlock(aesIv));
+        stream = std::make_unique<RtpTestStream>(toBlock(aesKey), toBlock(aesIv), makeAlacConfig(), frameKind);
     audioDestination = asio::ip::udp::endpoint(receiverAddress, receiverPort);
     sendSync(receiverPort, firstTimestamp);
 

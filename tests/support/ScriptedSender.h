@@ -59,6 +59,9 @@ public:
         `makeAlacConfig()`. Packets are always built with `makeAlacConfig()`. */
     std::string fmtp;
 
+    /** How streamAudio stores the ALAC frames; set it before the first streamAudio. */
+    AlacFrameKind frameKind = AlacFrameKind::encoded;
+
     /** The SDP body that announce() sends, with every attribute a real sender sends. */
     std::string sessionDescription() const;
 
