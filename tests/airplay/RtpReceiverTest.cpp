@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <set>
 #include <string>
@@ -384,6 +385,47 @@ TEST_F(RtpReceiverTest, DecodedSamplesBecomeExactFloatsOnTheAudioSide)
 // ---------------------------------------------------------------------------------------
 // The audio side
 
+/** Restarts the FIFO at `start` with `frames` frames of the test signal queued. */
+void queueSignal(SampleFifo& fifo, std::uint64_t start, std::size_t frames)
+{
+    fifo.reset(start);
+    std::vector<float> samples(frames * 2);
+    for (std::size_t i = 0; i < frames; ++i)
+    {
+        samples[2 * i] = sampleAt(start + i, 0);
+        samples[2 * i + 1] = sampleAt(start + i, 1);
+    }
+    ASSERT_EQ(fifo.write(samples.data(), frames, start), SampleFifo::Result::ok);
+}
+
+/** Holds the FIFO's read lock on another thread while it exists, as a reset or a late
+    packet does. */
+class ReadLockHolder
+{
+public:
+    explicit ReadLockHolder(SampleFifo& fifo)
+        : holder([this, &fifo] {
+              std::lock_guard lock(fifo.getReadLock());
+              held = true;
+              while (!release)
+                  std::this_thread::yield();
+          })
+    {
+        while (!held)
+            std::this_thread::yield();
+    }
+
+    ~ReadLockHolder()
+    {
+        release = true;
+        holder.join();
+    }
+
+private:
+    std::atomic<bool> held { false }, release { false };
+    std::thread holder;
+};
+
 struct PullCase
 {
     std::string name;
@@ -405,37 +447,19 @@ TEST_P(RtpReceiverPull, PlaysQueuedFramesOrSilence)
     const auto& c = GetParam();
     auto& fifo = receiver->getSampleFifo();
     constexpr std::uint64_t start = 3000;
-    fifo.reset(start);
-    std::vector<float> samples(SampleFifo::prebufferFrames * 2);
-    for (std::size_t i = 0; i < SampleFifo::prebufferFrames; ++i)
-    {
-        samples[2 * i] = sampleAt(start + i, 0);
-        samples[2 * i + 1] = sampleAt(start + i, 1);
-    }
-    ASSERT_EQ(fifo.write(samples.data(), SampleFifo::prebufferFrames, start), SampleFifo::Result::ok);
+    queueSignal(fifo, start, SampleFifo::prebufferFrames);
 
     receiver->prepareToPlay(c.preparedFrames, 44100.0);
     juce::AudioBuffer<float> buffer(c.channels, c.blockFrames + 10);
     buffer.clear();
     for (int ch = 0; ch < c.channels; ++ch)
         buffer.setSample(ch, 5, 0.5f); // inside the block: must be overwritten
-    std::thread holder;
-    std::atomic<bool> held { false }, release { false };
-    if (c.readLockBusy)
     {
-        holder = std::thread([&] {
-            std::lock_guard lock(fifo.getReadLock());
-            held = true;
-            while (!release)
-                std::this_thread::yield();
-        });
-        while (!held)
-            std::this_thread::yield();
+        std::optional<ReadLockHolder> busy;
+        if (c.readLockBusy)
+            busy.emplace(fifo);
+        receiver->getNextAudioBlock(juce::AudioSourceChannelInfo(&buffer, 5, c.blockFrames));
     }
-    receiver->getNextAudioBlock(juce::AudioSourceChannelInfo(&buffer, 5, c.blockFrames));
-    release = true;
-    if (holder.joinable())
-        holder.join();
 
     if (!c.expectAudio)
     {
@@ -467,30 +491,15 @@ TEST_F(RtpReceiverTest, BlockRefusedByABusyReadLockStillTakesItsFrames)
     auto& fifo = receiver->getSampleFifo();
     constexpr std::uint64_t start = 3000;
     constexpr std::size_t queued = SampleFifo::prebufferFrames + 4096;
-    fifo.reset(start);
-    std::vector<float> samples(queued * 2);
-    for (std::size_t i = 0; i < queued; ++i)
-    {
-        samples[2 * i] = sampleAt(start + i, 0);
-        samples[2 * i + 1] = sampleAt(start + i, 1);
-    }
-    ASSERT_EQ(fifo.write(samples.data(), queued, start), SampleFifo::Result::ok);
+    queueSignal(fifo, start, queued);
     receiver->prepareToPlay(512, 44100.0);
     juce::AudioBuffer<float> buffer(2, 512);
     receiver->getNextAudioBlock(juce::AudioSourceChannelInfo(buffer)); // plays frames 3000..3511
 
-    std::atomic<bool> held { false }, release { false };
-    std::thread holder([&] {
-        std::lock_guard lock(fifo.getReadLock());
-        held = true;
-        while (!release)
-            std::this_thread::yield();
-    });
-    while (!held)
-        std::this_thread::yield();
-    receiver->getNextAudioBlock(juce::AudioSourceChannelInfo(buffer));
-    release = true;
-    holder.join();
+    {
+        ReadLockHolder busy(fifo);
+        receiver->getNextAudioBlock(juce::AudioSourceChannelInfo(buffer));
+    }
     EXPECT_EQ(buffer.getMagnitude(0, 512), 0.0f);
 
     receiver->getNextAudioBlock(juce::AudioSourceChannelInfo(buffer));

@@ -13,6 +13,7 @@
 
 #include "FuzzCheck.h"
 #include "airplay/RtpReceiver.h"
+#include "support/rtp/RtpPacketBuilder.h"
 
 #include <spdlog/sinks/null_sink.h>
 #include <spdlog/spdlog.h>
@@ -29,19 +30,6 @@ const std::uint8_t key[16] = { 0x2B, 0x7E, 0x15, 0x16, 0x28, 0xAE, 0xD2, 0xA6,
 const std::uint8_t iv[16] = { 0x00, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07,
                               0x08, 0x09, 0x0A, 0x0B, 0x0C, 0x0D, 0x0E, 0x0F };
 
-ALACSpecificConfig streamConfig()
-{
-    ALACSpecificConfig config {};
-    config.frameLength = 352;
-    config.bitDepth = 16;
-    config.pb = 40;
-    config.mb = 10;
-    config.kb = 14;
-    config.numChannels = 2;
-    config.maxRun = 255;
-    config.sampleRate = 44100;
-    return config;
-}
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
@@ -58,7 +46,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     static RtpReceiver receiver(io);
     static const bool configured = [] {
         receiver.prepareToPlay(512, 44100.0);
-        return receiver.setStreamParameters({ iv, sizeof(iv) }, { key, sizeof(key) }, streamConfig());
+        return receiver.setStreamParameters({ iv, sizeof(iv) }, { key, sizeof(key) }, tandrel::test::makeAlacConfig());
     }();
     FUZZ_CHECK(configured);
     receiver.requestReset();
