@@ -1,6 +1,7 @@
 #include "airplay/AirplayClientSession.h"
 
 #include "airplay/SessionDescription.h"
+#include "network/MessageThreadGate.h"
 #include "network/SharedIoContext.h"
 #include "qsl-common-cpp/logging/Log.h"
 #include "qsl-common-cpp/logging/LogText.h"
@@ -341,7 +342,7 @@ RtpReceiver* AirplayClientSession::getOrCreateRtpReceiver()
         return nullptr;
     }
     rtpReceiver->onSyncReceived = [self = juce::WeakReference<AirplayClientSession>(this)](double timestamp) {
-        juce::MessageManager::callAsync([self, timestamp] {
+        MessageThreadGate::post([self, timestamp] {
             if (auto* session = self.get())
                 session->postProgressFromSync(timestamp);
         });
@@ -355,7 +356,7 @@ void AirplayClientSession::postProgressFromSync(double timestamp)
         return;
     progress.current = timestamp;
     const Progress copy { progress.start, timestamp, progress.end };
-    juce::MessageManager::callAsync([self = juce::WeakReference<AirplayClientSession>(this), copy] {
+    MessageThreadGate::post([self = juce::WeakReference<AirplayClientSession>(this), copy] {
         if (auto* session = self.get())
             session->subscribers.call([session, &copy](IAirplayClientSubscriber& s) { s.onProgressChanged(*session, copy); });
     });

@@ -1,4 +1,5 @@
 #include "airplay/DacpBrowserController.h"
+#include "network/MessageThreadGate.h"
 
 #include "qsl-common-cpp/logging/Log.h"
 #include "qsl-common-cpp/logging/LogText.h"
@@ -185,7 +186,7 @@ void DacpBrowserController::onBrowserErrorAsync(const dnssd::Error& error)
 
 void DacpBrowserController::post(std::function<void(DacpBrowserController&)> step)
 {
-    juce::MessageManager::callAsync([weak = weak_from_this(), step = std::move(step)] {
+    MessageThreadGate::post([weak = weak_from_this(), step = std::move(step)] {
         if (const auto self = weak.lock())
             step(*self);
     });
