@@ -1,12 +1,13 @@
 // Feeds arbitrary bytes to the SDP parser: no memory or undefined-behaviour error, every
 // kept text is valid UTF-8, the attribute bound holds, and the byte machine gives the
-// same record whether the body comes in one piece or two.
+// same record whether the body comes in one piece or byte by byte in two.
 
 #include "FuzzCheck.h"
 #include "airplay/SessionDescription.h"
 
 #include <cstddef>
 #include <cstdint>
+#include <utility>
 
 namespace
 {
@@ -36,8 +37,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     {
         const std::size_t split = data[0] % size;
         SessionDescription pieces;
-        FUZZ_CHECK(pieces.parse(data, split) == 1);
-        FUZZ_CHECK(pieces.parse(data + split, size - split) == 1);
+        for (const auto [from, to] : { std::pair { std::size_t { 0 }, split }, std::pair { split, size } })
+            for (auto i = from; i < to; ++i)
+                FUZZ_CHECK(pieces.consume(static_cast<char>(data[i])) == 1);
+        FUZZ_CHECK(pieces.finish() == 1);
         FUZZ_CHECK(pieces.toString() == whole.toString());
     }
     return 0;
