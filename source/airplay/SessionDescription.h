@@ -12,8 +12,9 @@
     (among them the AES IV, the wrapped AES key and the ALAC parameters). Each line is a
     lower-case type letter, "=", a value and a line end, CR LF or a bare LF (RFC 4566 asks
     parsers to take both); the end of the body ends its last line too. Line types other
-    than the ones kept here are accepted and dropped. A value (copies are deep); parse each body into a new
-    record, so nothing from an earlier body survives into the checks of a later one. */
+    than the ones kept here are accepted and dropped. A value (copies are deep); parse
+    each body into a new record, so nothing from an earlier body survives into the checks
+    of a later one. */
 class SessionDescription
 {
 public:
@@ -44,7 +45,7 @@ public:
     int consume(char byte);
 
     /** Ends the body: a last line without line end is stored as if it had one. Returns 2
-        when that line has no "=", otherwise 1. */
+        when that line has no "=" (or is an attribute beyond the bound), otherwise 1. */
     int finish();
 
     /** Empties the line buffer and returns the parser to its first state; fields stay. */
