@@ -33,6 +33,8 @@ constexpr std::size_t mebibyte = 1024 * 1024;
 class RtspConnectionBoundsTest : public testing::Test
 {
 protected:
+    RtspConnectionBoundsTest() { settings.rsaKeyPem = tandrel::test::TestRsaKey::get().privatePem(); }
+
     /** The connections; held by the calls posted to drop them, which may outlive the test. */
     struct Connections
     {
@@ -110,15 +112,6 @@ protected:
         EXPECT_TRUE(sender->challengeVerified);
     }
 
-    static RtspConnection::Settings quickSettings()
-    {
-        RtspConnection::Settings settings;
-        settings.rsaKeyPem = tandrel::test::TestRsaKey::get().privatePem();
-        settings.dacpIdTimeout = 2s;
-        settings.serverPortTimeout = 300ms;
-        return settings;
-    }
-
     /** One more peer than there are network workers, so that a peer holding a worker
         would leave none. */
     static std::size_t moreThanTheWorkers() { return SharedIoContext::workerCount() + 1; }
@@ -127,7 +120,7 @@ protected:
 
     NetworkLog log; // before the network context
     std::shared_ptr<ConnectionBudget> budget = std::make_shared<ConnectionBudget>(ConnectionBudget::Limits {});
-    RtspConnection::Settings settings = quickSettings();
+    RtspConnection::Settings settings;
     std::shared_ptr<Connections> connections = std::make_shared<Connections>();
     std::unique_ptr<TcpListener> listener;
 };
