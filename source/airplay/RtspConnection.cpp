@@ -2,6 +2,7 @@
 
 #include "airplay/AlacDecoder.h"
 #include "airplay/AlbumArtDecoder.h"
+#include "airplay/PeerText.h"
 #include "airplay/RtspRequest.h"
 #include "airplay/RtspRequestParser.h"
 #include "airplay/RtspResponse.h"
@@ -77,6 +78,7 @@ bool parseFmtp(const juce::String& fmtp, ALACSpecificConfig& config)
     const auto compatibleVersion = values[2];
     const auto bitDepth = values[3];
     const auto numChannels = values[7];
+    const auto sampleRate = values[11];
     if (bitDepth != 16)
     {
         LOG_ERROR("Unsupported bit depth ({})", bitDepth);
@@ -97,6 +99,12 @@ bool parseFmtp(const juce::String& fmtp, ALACSpecificConfig& config)
         LOG_ERROR("Unsupported ALAC version ({})", compatibleVersion);
         return false;
     }
+    // Every stream is played as 44.1 kHz audio: any other rate would play at the wrong speed.
+    if (sampleRate != 44'100)
+    {
+        LOG_ERROR("Unsupported sample rate ({})", sampleRate);
+        return false;
+    }
 
     config.frameLength = static_cast<std::uint32_t>(frameLength);
     config.compatibleVersion = static_cast<std::uint8_t>(compatibleVersion);
@@ -108,7 +116,7 @@ bool parseFmtp(const juce::String& fmtp, ALACSpecificConfig& config)
     config.maxRun = static_cast<std::uint16_t>(values[8]);
     config.maxFrameBytes = static_cast<std::uint32_t>(values[9]);
     config.avgBitRate = static_cast<std::uint32_t>(values[10]);
-    config.sampleRate = static_cast<std::uint32_t>(values[11]);
+    config.sampleRate = static_cast<std::uint32_t>(sampleRate);
     return true;
 }
 
@@ -119,14 +127,11 @@ bool decodeBase64(juce::String text, juce::MemoryBlock& decoded)
     return juce::Base64::convertFromBase64(stream, padBase64(text));
 }
 
-/** The text of a text/parameters body: one character per byte, up to the first zero. */
-juce::String latin1Text(const std::uint8_t* body, std::size_t length)
+/** Requests whose body is only ever a short text, and so has a small bound. */
+bool carriesOnlyText(const RtspRequest& request)
 {
-    juce::String text;
-    text.preallocateBytes(length);
-    for (std::size_t i = 0; i < length && body[i] != 0; ++i)
-        text += static_cast<juce::juce_wchar>(body[i]);
-    return text;
+    return request.method == "ANNOUNCE"
+           || (request.method == "SET_PARAMETER" && request.getHeader("Content-Type") == "text/parameters");
 }
 } // namespace
 
@@ -183,6 +188,12 @@ public:
             return fail();
         }
         const auto length = *contentLength;
+        if (length > settings.maxTextBodySize && carriesOnlyText(request))
+        {
+            LOG_WARN("Refusing {} with a body of {} bytes: at most {} are taken for it (uid={})",
+                     qsl::escapeForLog(request.method), length, settings.maxTextBodySize, tcp->uid);
+            return fail();
+        }
         if (length > buffer.size())
         {
             tcp->asyncRead(length - buffer.size(),
@@ -323,6 +334,7 @@ public:
 
         if (!askForDacpIdDecision(announced))
             return false;
+        tcp->cancelExpiry();
 
         juce::MessageManager::callAsync([target = connection, announcement] {
             if (auto* c = target.get())
@@ -480,7 +492,7 @@ public:
         }
         else if (contentType == "text/parameters")
         {
-            const auto text = latin1Text(body, length);
+            const auto text = latin1PeerText(body, length);
             if (text.startsWith("volume: "))
             {
                 const auto dB = text.substring(8).getDoubleValue();
@@ -599,6 +611,8 @@ void RtspConnection::start()
         LOG_ERROR("Already started, not starting");
         return;
     }
+    const auto timeout = handler->settings.announceTimeout;
+    handler->tcp->expireAfter(timeout, fmt::format("no ANNOUNCE within {} ms", timeout.count()));
     handler->readNextRequest();
 }
 

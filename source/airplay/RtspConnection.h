@@ -52,12 +52,19 @@ public:
         virtual void rtspConnectionTornDown(RtspConnection*) = 0;
     };
 
-    /** What tests replace: the receiver's key and the waits for the message thread. */
+    /** What tests replace: the receiver's key, the waits for the message thread and the
+        bounds on what a peer may send. */
     struct Settings
     {
         std::string rsaKeyPem { ReceiverKey::embeddedPem() };
         std::chrono::milliseconds dacpIdTimeout { 5'000 };
         std::chrono::milliseconds serverPortTimeout { 10'000 };
+        /** A connection that has not announced a stream by then is closed. */
+        std::chrono::milliseconds announceTimeout { 30'000 };
+        /** Largest body of a request that carries only a short text (ANNOUNCE, a
+            text/parameters SET_PARAMETER); senders send well under 4 KiB. Album art and
+            other bodies are bounded by RtspRequest::maxContentLength. */
+        std::size_t maxTextBodySize = 64 * 1024;
         TcpConnection::Limits tcpLimits {};
     };
 

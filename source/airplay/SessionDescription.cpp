@@ -62,6 +62,26 @@ int SessionDescription::parse(const std::uint8_t* data, std::size_t size)
         if (consume(static_cast<char>(data[i])) != accepted)
             return rejected;
     }
+    return finish();
+}
+
+int SessionDescription::finish()
+{
+    switch (state)
+    {
+        case 0: return accepted;
+        case 1: return rejected;
+        default: return endLine();
+    }
+}
+
+int SessionDescription::endLine()
+{
+    if (!storeLine())
+        return rejected;
+    lineBuffer.clear();
+    lineType = LineType::none;
+    state = 0;
     return accepted;
 }
 
@@ -84,7 +104,7 @@ int SessionDescription::consume(char byte)
 
         case 2:
             if (byte == '\n')
-                return rejected;
+                return endLine();
             if (byte == '\r')
                 state = 3;
             else if (byte != '\0')
@@ -94,12 +114,7 @@ int SessionDescription::consume(char byte)
         case 3:
             if (byte != '\n')
                 return rejected;
-            if (!storeLine())
-                return rejected;
-            lineBuffer.clear();
-            lineType = LineType::none;
-            state = 0;
-            return accepted;
+            return endLine();
 
         default:
             return rejected;
@@ -126,8 +141,7 @@ bool SessionDescription::storeLine()
     const auto name = peerText(line.substr(0, colon));
     const auto value = colon == std::string::npos ? juce::String() : peerText(line.substr(colon + 1));
 
-    const bool known = attributes.getAllKeys().contains(name, true);
-    if (!known && attributes.size() >= maxAttributes)
+    if (attributes.size() >= maxAttributes && !attributes.containsKey(name))
         return false;
 
     attributes.set(name, value);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "airplay/SdpAttributes.h"
+
 #include <juce_core/juce_core.h>
 
 #include <cstddef>
@@ -8,9 +10,11 @@
 
 /** The parsed SDP body of an ANNOUNCE: the sender's session lines and its attributes
     (among them the AES IV, the wrapped AES key and the ALAC parameters). Each line is a
-    lower-case type letter, "=", a value and CR LF; line types other than the ones kept
-    here are accepted and dropped. A value (copies are deep); parse each body into a new
-    record, so nothing from an earlier body survives into the checks of a later one. */
+    lower-case type letter, "=", a value and a line end, CR LF or a bare LF (RFC 4566 asks
+    parsers to take both); the end of the body ends its last line too. Line types other
+    than the ones kept here are accepted and dropped. A value (copies are deep); parse
+    each body into a new record, so nothing from an earlier body survives into the checks
+    of a later one. */
 class SessionDescription
 {
 public:
@@ -27,18 +31,22 @@ public:
         attribute = 8,
     };
 
-    /** More distinct attribute names than this reject the body: senders send a handful,
-        and each new name costs a search through the ones before it. */
+    /** More distinct attribute names than this reject the body: senders send a handful. */
     static constexpr int maxAttributes = 256;
 
     SessionDescription();
 
-    /** Feeds the bytes to consume in order. Returns 1 when every byte was accepted (also
-        for none), 2 at the first byte that is not; what was stored before it stays. */
+    /** Parses one whole body: feeds the bytes to consume in order, then finish(). Returns
+        1 when every byte was accepted (also for none), 2 at the first byte that is not, or
+        when the last line is incomplete; what was stored before stays. */
     int parse(const std::uint8_t* data, std::size_t size);
 
     /** One step: 1 accepted, 2 rejected. */
     int consume(char byte);
+
+    /** Ends the body: a last line without line end is stored as if it had one. Returns 2
+        when that line has no "=" (or is an attribute beyond the bound), otherwise 1. */
+    int finish();
 
     /** Empties the line buffer and returns the parser to its first state; fields stay. */
     void reset();
@@ -52,7 +60,7 @@ public:
     juce::String connectionInfo;
     juce::String sessionActiveTime;
     juce::String mediaTransport;
-    juce::StringPairArray attributes { true }; // names compare without regard to case
+    SdpAttributes attributes; // names compare without regard to case
 
 private:
     int state = 0;
@@ -60,4 +68,5 @@ private:
     std::string lineBuffer; // the value's bytes, taken as (sanitised) UTF-8 when stored
 
     bool storeLine();
+    int endLine();
 };

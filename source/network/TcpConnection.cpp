@@ -41,11 +41,15 @@ TcpConnection::TcpConnection(asio::ip::tcp::socket&& acceptedSocket)
 TcpConnection::TcpConnection(asio::ip::tcp::socket&& acceptedSocket, const Limits& connectionLimits)
     : uid(connectionUidCounter.fetch_add(1))
     , limits(connectionLimits)
+    , budget(connectionLimits.budget != nullptr ? connectionLimits.budget : ConnectionBudget::process())
     , socket(std::move(acceptedSocket))
     , strand(asio::make_strand(socket.get_executor()))
     , deadline(strand)
+    , expiry(strand)
+    , readBuffer(std::make_unique<asio::streambuf>())
 {
-    readBuffer.prepare(headReadChunk);
+    budget->connectionOpened();
+    readBuffer->prepare(headReadChunk);
 
     asio::error_code ignored;
     localEndpoint = normalised(socket.local_endpoint(ignored));
@@ -58,6 +62,8 @@ TcpConnection::~TcpConnection()
 {
     // Every handler holds a reference, so none is running or can run any more.
     closeSocket();
+    budget->releaseBytes(chargedBytes);
+    budget->connectionClosed();
 }
 
 bool TcpConnection::asyncReadUntil(const char* delimiter, std::size_t delimiterLength, ReadCallback&& callback)
@@ -88,16 +94,27 @@ void TcpConnection::startRead(std::shared_ptr<ReadRequest> request)
     timedOut = false;
     if (request->delimiter.empty())
     {
-        request->target = readBuffer.size() + request->count;
+        request->target = readBuffer->size() + request->count;
         if (request->count > 0)
             armDeadline();
+    }
+    else if (chargedBytes > 0)
+    {
+        // What a large body needed goes back before the connection waits for its next
+        // head; but not under a read callback, which may still hold the buffer.
+        if (callbackDepth > 0)
+        {
+            asio::post(strand, [self = shared_from_this(), request = std::move(request)] { self->startRead(request); });
+            return;
+        }
+        shrinkReadBuffer();
     }
     continueRead(std::move(request));
 }
 
 void TcpConnection::continueRead(std::shared_ptr<ReadRequest> request)
 {
-    const std::string_view buffered(static_cast<const char*>(readBuffer.data().data()), readBuffer.size());
+    const std::string_view buffered(static_cast<const char*>(readBuffer->data().data()), readBuffer->size());
     std::size_t chunk = 0;
 
     if (request->delimiter.empty())
@@ -128,11 +145,20 @@ void TcpConnection::continueRead(std::shared_ptr<ReadRequest> request)
         chunk = std::min(headReadChunk, limits.maxHeadSize - buffered.size());
     }
 
-    socket.async_read_some(readBuffer.prepare(chunk),
+    if (!growReadBuffer(chunk))
+    {
+        LOG_WARN("Read buffers of all connections would hold more than {} bytes, closing the connection (uid={})",
+                 budget->limits.maxBufferedBytes, uid);
+        deadline.cancel();
+        deadlineArmed = false;
+        return end();
+    }
+
+    socket.async_read_some(readBuffer->prepare(chunk),
                            asio::bind_executor(strand,
                                                [self = shared_from_this(), request](const asio::error_code& error,
                                                                                     std::size_t transferred) {
-                                                   self->readBuffer.commit(transferred);
+                                                   self->readBuffer->commit(transferred);
                                                    if (error)
                                                        self->finishRead(request, error);
                                                    else
@@ -150,12 +176,15 @@ void TcpConnection::finishRead(const std::shared_ptr<ReadRequest>& request, cons
 
     if (!error)
     {
+        ++callbackDepth;
         try
         {
-            request->callback(readBuffer);
+            request->callback(*readBuffer);
+            --callbackDepth;
         }
         catch (const std::exception& e)
         {
+            --callbackDepth;
             LOG_ERROR("Read handler failed: {} (uid={})", e.what(), uid);
             end();
         }
@@ -167,6 +196,8 @@ void TcpConnection::finishRead(const std::shared_ptr<ReadRequest>& request, cons
         LOG_ERROR("Read error: {}", error.message());
         return;
     }
+    if (reported)
+        return; // ended already (an expiry), which aborted this read
 
     if (timedOut)
         LOG_WARN("Peer too slow, closing the connection after {} ms (uid={})", limits.readTimeout.count(), uid);
@@ -190,6 +221,71 @@ void TcpConnection::armDeadline()
         self->timedOut = true;
         asio::error_code ignored;
         self->socket.cancel(ignored);
+    });
+}
+
+/** Makes room for `chunk` more bytes, charging the budget first for the capacity the
+    buffer may grow to (the vector under it can double), then for what it grew to. */
+bool TcpConnection::growReadBuffer(std::size_t chunk)
+{
+    const auto capacity = readBuffer->capacity();
+    const auto needed = readBuffer->size() + chunk;
+    const auto mostAfterGrowth = needed <= capacity ? capacity : std::max(2 * capacity, needed);
+    if (!chargeForCapacity(mostAfterGrowth))
+        return false;
+    readBuffer->prepare(chunk);
+    return chargeForCapacity(readBuffer->capacity());
+}
+
+bool TcpConnection::chargeForCapacity(std::size_t capacity)
+{
+    const auto allowance = 2 * limits.maxHeadSize;
+    const auto wanted = capacity > allowance ? capacity - allowance : 0;
+    if (wanted > chargedBytes && !budget->reserveBytes(wanted - chargedBytes))
+        return false;
+    if (wanted < chargedBytes)
+        budget->releaseBytes(chargedBytes - wanted);
+    chargedBytes = wanted;
+    return true;
+}
+
+void TcpConnection::shrinkReadBuffer()
+{
+    auto smaller = std::make_unique<asio::streambuf>();
+    const auto kept = readBuffer->size();
+    smaller->commit(asio::buffer_copy(smaller->prepare(std::max(kept, headReadChunk)), readBuffer->data()));
+    readBuffer = std::move(smaller);
+    chargeForCapacity(readBuffer->capacity());
+}
+
+void TcpConnection::releaseReadBuffer()
+{
+    readBuffer = std::make_unique<asio::streambuf>();
+    chargeForCapacity(0);
+}
+
+void TcpConnection::expireAfter(std::chrono::milliseconds after, std::string reason)
+{
+    asio::dispatch(strand, [self = shared_from_this(), after, reason = std::move(reason)]() mutable {
+        const auto generation = ++self->expiryGeneration;
+        self->expiry.expires_after(after);
+        self->expiry.async_wait([weak = std::weak_ptr<TcpConnection>(self), generation,
+                                 reason = std::move(reason)](const asio::error_code& error) {
+            const auto connection = weak.lock();
+            if (error || connection == nullptr || generation != connection->expiryGeneration
+                || connection->closedByOwner || connection->reported)
+                return;
+            LOG_WARN("Closing the connection: {} (uid={})", reason, connection->uid);
+            connection->end();
+        });
+    });
+}
+
+void TcpConnection::cancelExpiry()
+{
+    asio::dispatch(strand, [self = shared_from_this()] {
+        ++self->expiryGeneration;
+        self->expiry.cancel();
     });
 }
 
@@ -267,6 +363,7 @@ void TcpConnection::closeSocket()
     socket.shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
     socket.close(ignored);
     deadline.cancel();
+    expiry.cancel();
 }
 
 void TcpConnection::end()
@@ -275,6 +372,8 @@ void TcpConnection::end()
     if (reported || closedByOwner)
         return;
     reported = true;
+    // Nothing reads any more; the buffer's memory goes back once no callback holds it.
+    asio::post(strand, [self = shared_from_this()] { self->releaseReadBuffer(); });
     if (onDisconnected)
     {
         try

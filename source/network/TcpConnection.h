@@ -1,5 +1,7 @@
 #pragma once
 
+#include "network/ConnectionBudget.h"
+
 #include <asio.hpp>
 
 #include <atomic>
@@ -20,9 +22,15 @@
     peer never holds a network thread, and a stalled one is cut off. A write blocks its
     caller for at most `Limits::writeTimeout`.
 
+    Connections share a `ConnectionBudget`: each one counts as open while it lives, and its
+    read buffer may hold twice `Limits::maxHeadSize` on its own; what a body needs beyond
+    that comes out of the budget, and goes back once the body has been consumed and the
+    next head is read (the buffer then shrinks back).
+
     The connection ends when a read fails for any reason other than close(): the peer
-    closed or reset it, a deadline passed, the head grew past its bound, or the socket
-    failed. It then closes the socket and calls `onDisconnected` once. */
+    closed or reset it, a deadline passed, the head grew past its bound, the buffer would
+    grow past the budget, or the socket failed; and when an expiry set with expireAfter
+    passes. It then closes the socket and calls `onDisconnected` once. */
 class TcpConnection : public std::enable_shared_from_this<TcpConnection>
 {
 public:
@@ -34,6 +42,8 @@ public:
         std::chrono::milliseconds readTimeout { 10'000 };
         /** Time for one whole write. */
         std::chrono::milliseconds writeTimeout { 5'000 };
+        /** Shared with the other connections and the listener; null: the process's. */
+        std::shared_ptr<ConnectionBudget> budget = ConnectionBudget::process();
     };
 
     using ReadCallback = std::function<void(asio::streambuf&)>;
@@ -59,6 +69,11 @@ public:
         socket; the pending or next read then ends the connection. Runs on the strand:
         called from elsewhere it waits for the strand. */
     void write(const char* data, std::size_t size);
+
+    /** Ends the connection after the time given unless cancelExpiry() comes first; the
+        reason goes into the log line. From any thread; a later call replaces the expiry. */
+    void expireAfter(std::chrono::milliseconds after, std::string reason);
+    void cancelExpiry();
 
     /** Shuts the socket down and closes it, from any thread. A pending read ends with
         "Read error: {}" and without `onDisconnected`: the caller knows. */
@@ -88,16 +103,22 @@ private:
     void continueRead(std::shared_ptr<ReadRequest> request);
     void finishRead(const std::shared_ptr<ReadRequest>& request, const asio::error_code& error);
     void armDeadline();
+    bool growReadBuffer(std::size_t chunk);
+    bool chargeForCapacity(std::size_t capacity);
+    void shrinkReadBuffer();
+    void releaseReadBuffer();
     void writeOnStrand(const char* data, std::size_t size);
     void closeSocket();
     void end();
     asio::error_code waitUntilWritable(std::chrono::steady_clock::time_point deadlineAt);
 
     const Limits limits;
+    const std::shared_ptr<ConnectionBudget> budget;
     asio::ip::tcp::socket socket;
     Strand strand;
     asio::steady_timer deadline;
-    asio::streambuf readBuffer;
+    asio::steady_timer expiry;
+    std::unique_ptr<asio::streambuf> readBuffer; // replaced when it shrinks
     asio::ip::tcp::endpoint localEndpoint;
     asio::ip::tcp::endpoint remoteEndpoint;
 
@@ -107,4 +128,7 @@ private:
     bool deadlineArmed = false;
     bool timedOut = false;
     unsigned int deadlineGeneration = 0;
+    unsigned int expiryGeneration = 0;
+    int callbackDepth = 0;        // read callbacks running, which hold the buffer
+    std::size_t chargedBytes = 0; // taken from the budget for the buffer's capacity
 };

@@ -1,5 +1,6 @@
 #include "network/TcpListener.h"
 
+#include "network/IpAddress.h"
 #include "qsl-common-cpp/logging/Log.h"
 
 #include <cerrno>
@@ -31,10 +32,11 @@ bool isTransient(const asio::error_code& error)
     the completions reach the listener only under `mutex` while `listener` is set. */
 struct TcpListener::State
 {
-    State(asio::io_context& context, std::chrono::milliseconds delay)
+    State(asio::io_context& context, std::chrono::milliseconds delay, std::shared_ptr<ConnectionBudget> sharedBudget)
         : acceptor(context)
         , retryTimer(context)
         , retryDelay(delay)
+        , budget(sharedBudget != nullptr ? std::move(sharedBudget) : ConnectionBudget::process())
     {
     }
 
@@ -42,13 +44,16 @@ struct TcpListener::State
     asio::ip::tcp::acceptor acceptor;
     asio::steady_timer retryTimer;
     const std::chrono::milliseconds retryDelay;
+    const std::shared_ptr<ConnectionBudget> budget;
     TcpListener* listener = nullptr; // set while accepting
     std::uint64_t generation = 0;    // a new one per start, so old completions stay out
     bool transientErrorLogged = false;
+    bool connectionCapLogged = false; // once each time the cap is reached
 };
 
-TcpListener::TcpListener(asio::io_context& context, std::chrono::milliseconds retryDelay)
-    : state(std::make_shared<State>(context, retryDelay))
+TcpListener::TcpListener(asio::io_context& context, std::chrono::milliseconds retryDelay,
+                         std::shared_ptr<ConnectionBudget> budget)
+    : state(std::make_shared<State>(context, retryDelay, std::move(budget)))
 {
 }
 
@@ -185,6 +190,22 @@ void TcpListener::acceptCompleted(const std::shared_ptr<State>& state,
     }
 
     state->transientErrorLogged = false;
+    if (!state->budget->hasRoomForConnection())
+    {
+        if (!state->connectionCapLogged)
+        {
+            asio::error_code ignored;
+            LOG_WARN("Refusing connections: {} are open, the most allowed (first refused: {})",
+                     state->budget->getOpenConnections(),
+                     withoutV4Mapping(socket.remote_endpoint(ignored).address()).to_string());
+        }
+        state->connectionCapLogged = true;
+        asio::error_code ignored;
+        socket.shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
+        socket.close(ignored);
+        return asyncAccept(state, generation);
+    }
+    state->connectionCapLogged = false;
     if (auto& onAccept = state->listener->onAccept)
     {
         try

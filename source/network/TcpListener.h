@@ -1,5 +1,7 @@
 #pragma once
 
+#include "network/ConnectionBudget.h"
+
 #include <asio.hpp>
 
 #include <chrono>
@@ -10,7 +12,8 @@
 /** Accepts TCP connections on one port, dual-stack on [::] (IPv4 alone where IPv6 is not
     available), and hands every accepted socket to `onAccept` on a network thread,
     re-arming until stopped. Running out of descriptors or buffers does not end accepting:
-    the accept is tried again after `retryDelay`.
+    the accept is tried again after `retryDelay`. While the connection budget has no room
+    (as many connections are open as it allows), an accepted socket is closed at once.
 
     `stop` and the destructor wait for an `onAccept` call that is running, and no call
     starts after they return. */
@@ -18,7 +21,8 @@ class TcpListener
 {
 public:
     explicit TcpListener(asio::io_context& context,
-                         std::chrono::milliseconds retryDelay = std::chrono::milliseconds(250));
+                         std::chrono::milliseconds retryDelay = std::chrono::milliseconds(250),
+                         std::shared_ptr<ConnectionBudget> budget = ConnectionBudget::process());
     virtual ~TcpListener();
 
     TcpListener(const TcpListener&) = delete;

@@ -239,6 +239,7 @@ struct AcceptedAnnounceCase
     std::string dacpIdHeader;
     std::string fmtp;
     std::string expectedDacpId;
+    std::function<std::string(std::string)> body = {}; // changes the sender's SDP body
 
     friend void PrintTo(const AcceptedAnnounceCase& c, std::ostream* os) { *os << c.name; }
 };
@@ -253,17 +254,43 @@ TEST_P(AcceptedAnnounce, IsAnswered)
     identity.dacpId = GetParam().dacpIdHeader;
     auto sender = connectSender(identity);
     sender->fmtp = GetParam().fmtp;
+    const auto& change = GetParam().body;
+    const auto response = change ? sender->request("ANNOUNCE", sender->announceHeaders(), change(sender->sessionDescription()))
+                                 : sender->announce();
 
-    EXPECT_EQ(sender->announce().value_or(ScriptedSender::Response {}).status, 200);
+    EXPECT_EQ(response.value_or(ScriptedSender::Response {}).status, 200);
     EXPECT_EQ(ownerEvents, Events { "dacp-id " + GetParam().expectedDacpId });
     EXPECT_TRUE(waitForEvents(announcedEvents.size()));
 }
 
+/** The body with the IV as its last line, ended by `lastLineEnd`, and every other line
+    ended by `lineEnd`. */
+std::function<std::string(std::string)> ivLastWithLineEnds(std::string lineEnd, std::string lastLineEnd)
+{
+    return [lineEnd, lastLineEnd](std::string body) {
+        const auto ivStart = body.find("a=aesiv:");
+        const auto ivEnd = body.find("\r\n", ivStart) + 2;
+        const auto ivLine = body.substr(ivStart, ivEnd - ivStart - 2);
+        body.erase(ivStart, ivEnd - ivStart);
+
+        std::string changed;
+        for (std::size_t start = 0, end; (end = body.find("\r\n", start)) != std::string::npos; start = end + 2)
+            changed += body.substr(start, end - start) + lineEnd;
+        return changed + ivLine + lastLineEnd;
+    };
+}
+
+const std::string realFmtp = "96 352 0 16 40 10 14 2 255 0 0 44100";
+
 INSTANTIATE_TEST_SUITE_P(
     Table, AcceptedAnnounce,
-    testing::Values(AcceptedAnnounceCase { "DacpIdWithDashes", "A1-B2-C3", "96 352 0 16 40 10 14 2 255 0 0 44100", "a1b2c3" },
+    testing::Values(AcceptedAnnounceCase { "DacpIdWithDashes", "A1-B2-C3", realFmtp, "a1b2c3" },
                     AcceptedAnnounceCase { "ThirteenFmtpTokens", "1F", "96 352 0 16 40 10 14 2 255 0 0 44100 7", "1f" },
-                    AcceptedAnnounceCase { "LargestFrameLength", "1F", "96 4096 0 16 40 10 14 2 255 0 0 44100", "1f" }),
+                    AcceptedAnnounceCase { "LargestFrameLength", "1F", "96 4096 0 16 40 10 14 2 255 0 0 44100", "1f" },
+                    AcceptedAnnounceCase { "BareLineFeeds", "1F", realFmtp, "1f", ivLastWithLineEnds("\n", "\n") },
+                    AcceptedAnnounceCase { "UnterminatedIvLine", "1F", realFmtp, "1f", ivLastWithLineEnds("\r\n", "") },
+                    AcceptedAnnounceCase { "BareLineFeedsAndUnterminatedIvLine", "1F", realFmtp, "1f",
+                                           ivLastWithLineEnds("\n", "") }),
     [](const auto& info) { return std::string(info.param.name); });
 
 /** The wrapped key of a sender that used some other receiver's public key. */
@@ -373,6 +400,15 @@ INSTANTIATE_TEST_SUITE_P(
         RejectedAnnounceCase { "FrameLengthAbove4096",
                                [](auto&, auto&, auto& body) { setFmtp(body, "96 4097 0 16 40 10 14 2 255 0 0 44100"); },
                                "Unsupported frame length (4097)" },
+        RejectedAnnounceCase { "SampleRate48000",
+                               [](auto&, auto&, auto& body) { setFmtp(body, "96 352 0 16 40 10 14 2 255 0 0 48000"); },
+                               "Unsupported sample rate (48000)" },
+        RejectedAnnounceCase { "DacpIdOfControlCharacters",
+                               [](auto&, auto& headers, auto&) {
+                                   headers.replace(headers.find("DACP-ID: A1B2C3D4E5F60718"), 25,
+                                                   "DACP-ID: \x1B]zz\x07\nJUNK");
+                               },
+                               "Invalid DACP-ID: \\x1B]zz\\x07\\x0AJUNK" },
         RejectedAnnounceCase { "CompatibleVersion1",
                                [](auto&, auto&, auto& body) { setFmtp(body, "96 352 1 16 40 10 14 2 255 0 0 44100"); },
                                "Unsupported ALAC version (1)" },
@@ -560,7 +596,13 @@ INSTANTIATE_TEST_SUITE_P(
         SetParameterCase { "NoContentType", "", [] { return std::string("volume: -3\r\n"); }, {},
                            "Unhandled empty setParameter request" },
         SetParameterCase { "UnknownContentType", "text/x-unknown", [] { return std::string("x"); }, {},
-                           "Unhandled non-empty setParameter request" }),
+                           "Unhandled non-empty setParameter request" },
+        SetParameterCase { "ControlCharactersInAnUnhandledRequest", "text/\x1B[31mred\nFAKE", [] { return std::string("x"); },
+                           {}, "Content-Type=text/\\x1B[31mred\\x0AFAKE " },
+        SetParameterCase { "TextAtTheTextBodyBound", "text/parameters",
+                           [] { return "volume: -3" + std::string(64 * 1024 - 10, ' '); }, { "volume -3" } },
+        SetParameterCase { "AlbumArtAboveTheTextBodyBound", "image/jpeg",
+                           [] { return "\xFF\xD8" + std::string(1024 * 1024, '\x01'); }, { "art none" } }),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(RtspConnectionTest, RecordFlushAndTeardownAreAnsweredAndReported)
@@ -660,7 +702,17 @@ INSTANTIATE_TEST_SUITE_P(
                                         "SET_PARAMETER * RTSP/1.0\r\nContent-Length: 12abc\r\n\r\n", "Invalid Content-Length" },
                     BrokenRequestCase { "ContentLengthTooLarge",
                                         "SET_PARAMETER * RTSP/1.0\r\nContent-Length: 999999999999\r\n\r\n",
-                                        "Invalid Content-Length" }),
+                                        "Invalid Content-Length" },
+                    BrokenRequestCase { "ContentLengthOfControlCharacters",
+                                        "SET_PARAMETER * RTSP/1.0\r\nContent-Length: 12\x1B[2J\r\n\r\n",
+                                        "Invalid Content-Length (12\\x1B[2J)" },
+                    BrokenRequestCase { "AnnounceBodyAboveTheTextBodyBound",
+                                        "ANNOUNCE * RTSP/1.0\r\nContent-Length: 65537\r\n\r\nv=0\r\n",
+                                        "Refusing ANNOUNCE with a body of 65537 bytes: at most 65536 are taken for it" },
+                    BrokenRequestCase { "TextParametersAboveTheTextBodyBound",
+                                        "SET_PARAMETER * RTSP/1.0\r\nContent-Type: text/parameters\r\n"
+                                        "Content-Length: 65537\r\n\r\nvolume: -3\r\n",
+                                        "Refusing SET_PARAMETER with a body of 65537 bytes: at most 65536 are taken for it" }),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(RtspConnectionTest, APeerThatGoesAwayIsReportedToTheListenerOrWithoutOneToTheOwner)

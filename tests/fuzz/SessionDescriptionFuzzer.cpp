@@ -1,12 +1,13 @@
 // Feeds arbitrary bytes to the SDP parser: no memory or undefined-behaviour error, every
-// kept text is valid UTF-8, the attribute bound holds, and the byte machine gives the
-// same record whether the body comes in one piece or two.
+// kept text is valid UTF-8, the attribute bound holds, and a body whose last line has no
+// line end gives the same record as with one.
 
 #include "FuzzCheck.h"
 #include "airplay/SessionDescription.h"
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 namespace
 {
@@ -32,13 +33,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         checkText(value);
     (void) whole.toString();
 
-    if (result == 1 && size > 0)
+    // A last line without its line end is kept as if it had one.
+    if (result == 1 && size > 0 && data[size - 1] != '\n')
     {
-        const std::size_t split = data[0] % size;
-        SessionDescription pieces;
-        FUZZ_CHECK(pieces.parse(data, split) == 1);
-        FUZZ_CHECK(pieces.parse(data + split, size - split) == 1);
-        FUZZ_CHECK(pieces.toString() == whole.toString());
+        std::string ended(reinterpret_cast<const char*>(data), size);
+        ended += '\n';
+        SessionDescription withLineEnd;
+        FUZZ_CHECK(withLineEnd.parse(reinterpret_cast<const std::uint8_t*>(ended.data()), ended.size()) == 1);
+        FUZZ_CHECK(withLineEnd.toString() == whole.toString());
     }
     return 0;
 }

@@ -377,6 +377,80 @@ TEST_F(TcpConnectionTest, AThrowingCallbackEndsTheConnectionAndNotTheWorker)
     EXPECT_TRUE(tandrel::test::peerClosed(client));
 }
 
+TEST_F(TcpConnectionTest, ABodyBeyondTheHeadAllowanceIsChargedToTheBudgetAndHandedBackBeforeTheNextHead)
+{
+    auto budget = std::make_shared<ConnectionBudget>(ConnectionBudget::Limits { 8, 64 * 1024 * 1024 });
+    TcpConnection::Limits limits;
+    limits.budget = budget;
+    auto [client, server] = connect(limits);
+    const std::string body(1024 * 1024, 'b');
+    const std::string next = "GET_PARAMETER * RTSP/1.0\r\nCSeq: 2\r\n\r\n";
+    auto chargedForBody = std::make_shared<std::atomic<std::size_t>>(0);
+
+    server->asyncReadUntil("\r\n\r\n", 4, [&, connection = server.get()](asio::streambuf& buffer) {
+        buffer.consume(head.size());
+        connection->asyncRead(body.size() - buffer.size(), [&, connection](asio::streambuf& full) {
+            *chargedForBody = budget->getBufferedBytes();
+            full.consume(body.size());
+            connection->asyncReadUntil("\r\n\r\n", 4, observed.recorder());
+        });
+    });
+    send(client, head + body + next);
+
+    ASSERT_TRUE(tandrel::test::pumpUntil([&] { return observed.reads == 1; }));
+    EXPECT_EQ(observed.buffer(), next); // what followed the body survives the shrinking
+    EXPECT_GT(*chargedForBody, 0u);
+    EXPECT_EQ(budget->getBufferedBytes(), 0u);
+    EXPECT_EQ(budget->getOpenConnections(), 1u);
+}
+
+TEST_F(TcpConnectionTest, ABodyThatWouldOverrunTheBudgetEndsTheConnection)
+{
+    constexpr std::size_t maxBuffered = 256 * 1024;
+    auto budget = std::make_shared<ConnectionBudget>(ConnectionBudget::Limits { 8, maxBuffered });
+    TcpConnection::Limits limits;
+    limits.budget = budget;
+    auto [client, server] = connect(limits);
+    const std::string body(1024 * 1024, 'b');
+    server->asyncReadUntil("\r\n\r\n", 4, [&, connection = server.get()](asio::streambuf& buffer) {
+        buffer.consume(head.size());
+        connection->asyncRead(body.size() - buffer.size(), observed.recorder());
+    });
+    send(client, head + body);
+
+    ASSERT_TRUE(tandrel::test::pumpUntil([&] { return observed.disconnects == 1; }));
+    EXPECT_TRUE(log.contains("Read buffers of all connections would hold more than 262144 bytes"));
+    EXPECT_EQ(observed.reads, 0);
+    EXPECT_TRUE(tandrel::test::peerClosed(client));
+    EXPECT_LE(budget->getPeakBufferedBytes(), maxBuffered);
+    EXPECT_TRUE(tandrel::test::pumpUntil([&] { return budget->getBufferedBytes() == 0; }));
+}
+
+TEST_F(TcpConnectionTest, AnExpiryEndsTheConnectionUnlessCancelledFirst)
+{
+    auto expiring = connect();
+    auto kept = connect();
+    auto keptObserved = std::make_shared<Observed>();
+    kept.server->onDisconnected = [seen = keptObserved] { ++seen->disconnects; };
+
+    expiring.server->asyncReadUntil("\r\n\r\n", 4, observed.recorder());
+    kept.server->asyncReadUntil("\r\n\r\n", 4, keptObserved->recorder());
+    expiring.server->expireAfter(50ms, "test expiry");
+    kept.server->expireAfter(50ms, "test expiry");
+    kept.server->cancelExpiry();
+
+    ASSERT_TRUE(tandrel::test::pumpUntil([&] { return observed.disconnects == 1; }));
+    EXPECT_TRUE(tandrel::test::peerClosed(expiring.client));
+    EXPECT_EQ(log.count("Closing the connection: test expiry"), 1u);
+    EXPECT_FALSE(log.contains("Read error")); // the read that the expiry ended is not an error
+
+    tandrel::test::pumpFor(150ms);
+    send(kept.client, head);
+    EXPECT_TRUE(tandrel::test::pumpUntil([&] { return keptObserved->reads == 1; }));
+    EXPECT_EQ(keptObserved->disconnects, 0);
+    EXPECT_EQ(observed.disconnects, 1);
+}
+
 TEST_F(TcpConnectionTest, ReadingWithoutSharedOwnershipThrows)
 {
     auto client = tandrel::test::connectClient(clientContext, asio::ip::make_address("127.0.0.1"),

@@ -1,6 +1,7 @@
 // test-labels: unit asan tsan
 
 #include "network/SharedIoContext.h"
+#include "network/TcpConnection.h"
 #include "network/TcpListener.h"
 
 #include "support/MessagePump.h"
@@ -239,4 +240,46 @@ TEST(TcpListenerLifetime, NoAcceptCallbackRunsAfterTheListenerIsDestroyed)
 
     EXPECT_FALSE(calledAfterDestruction);
 }
+TEST_F(TcpListenerTest, ConnectionsBeyondTheBudgetAreClosedAtOnceUntilOneEnds)
+{
+    auto budget = std::make_shared<ConnectionBudget>(ConnectionBudget::Limits { 2, 1024 * 1024 });
+    std::mutex connectionsMutex;
+    std::vector<std::shared_ptr<TcpConnection>> connections;
+    const auto connectionCount = [&] {
+        std::lock_guard lock(connectionsMutex);
+        return connections.size();
+    };
+    TcpListener capped(getSharedIoContext().ioContext, 20ms, budget);
+    capped.onAccept = [&](asio::ip::tcp::socket socket) {
+        TcpConnection::Limits limits;
+        limits.budget = budget;
+        std::lock_guard lock(connectionsMutex);
+        connections.push_back(std::make_shared<TcpConnection>(std::move(socket), limits));
+    };
+    ASSERT_TRUE(capped.startAcceptingAsync(0));
+    const auto connectToCapped = [&] {
+        return tandrel::test::connectClient(clientContext, asio::ip::make_address("127.0.0.1"), capped.getPort());
+    };
+
+    auto first = connectToCapped();
+    auto second = connectToCapped();
+    ASSERT_TRUE(tandrel::test::pumpUntil([&] { return connectionCount() == 2; }));
+
+    auto refused = connectToCapped();
+    auto refusedToo = connectToCapped();
+    EXPECT_TRUE(tandrel::test::peerClosed(refused));
+    EXPECT_TRUE(tandrel::test::peerClosed(refusedToo));
+    EXPECT_EQ(log.count("Refusing connections: 2 are open, the most allowed (first refused: 127.0.0.1)"), 1u);
+    EXPECT_EQ(connectionCount(), 2u);
+
+    {
+        std::lock_guard lock(connectionsMutex);
+        connections.erase(connections.begin());
+    }
+    auto admitted = connectToCapped();
+    EXPECT_TRUE(tandrel::test::pumpUntil([&] { return connectionCount() == 2; }));
+    EXPECT_EQ(budget->getOpenConnections(), 2u);
+    capped.stop();
+}
+
 } // namespace

@@ -1,0 +1,221 @@
+// test-labels: unit asan tsan
+
+#include "airplay/RtspConnection.h"
+#include "network/ConnectionBudget.h"
+#include "network/SharedIoContext.h"
+#include "network/TcpListener.h"
+
+#include "support/MessagePump.h"
+#include "support/NetworkTestSupport.h"
+#include "support/ScriptedSender.h"
+#include "support/TestRsaKey.h"
+
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+using namespace std::chrono_literals;
+using tandrel::test::NetworkLog;
+using tandrel::test::ScriptedSender;
+
+namespace
+{
+constexpr std::size_t mebibyte = 1024 * 1024;
+
+/** Hostile or slow peers on some connections, and a well-behaved sender that must still
+    be served: a listener whose accepted sockets become RTSP connections, as the server
+    makes them, with owners that accept every sender and drop closed connections. */
+class RtspConnectionBoundsTest : public testing::Test
+{
+protected:
+    RtspConnectionBoundsTest() { settings.rsaKeyPem = tandrel::test::TestRsaKey::get().privatePem(); }
+
+    /** The connections; held by the calls posted to drop them, which may outlive the test. */
+    struct Connections
+    {
+        std::mutex mutex;
+        std::vector<std::unique_ptr<RtspConnection>> list;
+    };
+
+    void startListening()
+    {
+        settings.tcpLimits.budget = budget;
+        listener = std::make_unique<TcpListener>(getSharedIoContext().ioContext, 20ms, budget);
+        listener->onAccept = [this, weak = std::weak_ptr<Connections>(connections)](asio::ip::tcp::socket socket) {
+            auto connection = std::make_unique<RtspConnection>(std::move(socket), juce::MACAddress(mac), settings);
+            connection->onDacpIdReceived = [](RtspConnection*, DacpId, auto& answer) { answer.enqueue(true); };
+            connection->onClosed = [weak](RtspConnection* closed) {
+                // Not inside the connection's own call: destroyed once that has returned.
+                juce::MessageManager::callAsync([weak, closed] {
+                    if (const auto all = weak.lock())
+                    {
+                        std::unique_ptr<RtspConnection> dropped;
+                        std::lock_guard lock(all->mutex);
+                        const auto found = std::find_if(all->list.begin(), all->list.end(),
+                                                        [closed](const auto& c) { return c.get() == closed; });
+                        if (found != all->list.end())
+                        {
+                            dropped = std::move(*found);
+                            all->list.erase(found);
+                        }
+                    }
+                });
+            };
+            auto* started = connection.get();
+            {
+                std::lock_guard lock(connections->mutex);
+                connections->list.push_back(std::move(connection));
+            }
+            started->start();
+        };
+        ASSERT_TRUE(listener->startAcceptingAsync(0));
+    }
+
+    void TearDown() override
+    {
+        if (listener != nullptr)
+            listener->stop();
+        std::lock_guard lock(connections->mutex);
+        connections->list.clear();
+    }
+
+    std::unique_ptr<ScriptedSender> connectSender()
+    {
+        return std::make_unique<ScriptedSender>(asio::ip::make_address("127.0.0.1"), listener->getPort());
+    }
+
+    /** Opens connections that each send `request`, then nothing more. */
+    std::vector<std::unique_ptr<ScriptedSender>> hostilePeers(std::size_t count, const std::string& request = {})
+    {
+        std::vector<std::unique_ptr<ScriptedSender>> peers;
+        for (std::size_t i = 0; i < count; ++i)
+        {
+            peers.push_back(connectSender());
+            peers.back()->sendRaw(request);
+        }
+        return peers;
+    }
+
+    /** The well-behaved sender: its OPTIONS is answered within a bound that is generous
+        on a loaded machine. */
+    void expectAnotherSenderIsServed()
+    {
+        auto sender = connectSender();
+        const auto response = sender->options();
+        ASSERT_TRUE(response) << "OPTIONS of a well-behaved sender not answered in time";
+        EXPECT_EQ(response->status, 200);
+        EXPECT_TRUE(sender->challengeVerified);
+    }
+
+    /** One more peer than there are network workers, so that a peer holding a worker
+        would leave none. */
+    static std::size_t moreThanTheWorkers() { return SharedIoContext::workerCount() + 1; }
+
+    static constexpr std::uint8_t mac[6] { 0x02, 0x11, 0x22, 0x33, 0x44, 0x55 };
+
+    NetworkLog log; // before the network context
+    std::shared_ptr<ConnectionBudget> budget = std::make_shared<ConnectionBudget>(ConnectionBudget::Limits {});
+    RtspConnection::Settings settings;
+    std::shared_ptr<Connections> connections = std::make_shared<Connections>();
+    std::unique_ptr<TcpListener> listener;
+};
+
+TEST_F(RtspConnectionBoundsTest, LargeTextBodiesOnEveryWorkerDoNotHoldUpAnotherSender)
+{
+    // Above the bound real senders need, so that the text conversion itself is what is
+    // measured: one byte at a time it took minutes for a mebibyte of accented letters.
+    settings.maxTextBodySize = mebibyte;
+    startListening();
+    const auto body = "volume: -7 " + std::string(mebibyte - 11, '\xE9');
+    auto peers = hostilePeers(moreThanTheWorkers(),
+                              fmt::format("SET_PARAMETER * RTSP/1.0\r\nCSeq: 1\r\nContent-Type: text/parameters\r\n"
+                                          "Content-Length: {}\r\n\r\n{}",
+                                          body.size(), body));
+
+    ASSERT_NO_FATAL_FAILURE(expectAnotherSenderIsServed());
+    for (auto& peer : peers)
+    {
+        const auto response = peer->readResponse();
+        ASSERT_TRUE(response);
+        EXPECT_EQ(response->status, 200);
+    }
+}
+
+TEST_F(RtspConnectionBoundsTest, LargeAnnounceBodiesAreRefusedUnreadWhileAnotherSenderIsServed)
+{
+    startListening();
+    std::string body;
+    while (body.size() < 16 * mebibyte - 64)
+        body += "a=fmtp:96 352 0 16 40 10 14 2 255 0 0 44100\r\n";
+    const auto announce = fmt::format("ANNOUNCE * RTSP/1.0\r\nCSeq: 1\r\nContent-Type: application/sdp\r\n"
+                                      "DACP-ID: 1F\r\nContent-Length: {}\r\n\r\n",
+                                      body.size());
+
+    auto peers = hostilePeers(moreThanTheWorkers());
+    for (auto& peer : peers)
+        peer->sendRaw(announce + body); // ends when the receiver closes the connection
+
+    ASSERT_NO_FATAL_FAILURE(expectAnotherSenderIsServed());
+    for (auto& peer : peers)
+        EXPECT_TRUE(peer->closedWithoutAnswer());
+    EXPECT_TRUE(log.waitFor(fmt::format("Refusing ANNOUNCE with a body of {} bytes", body.size())));
+    EXPECT_FALSE(log.contains("Failed to parse session profile"));
+}
+
+TEST_F(RtspConnectionBoundsTest, ConnectionsBeyondTheCapAreRefusedUntilOthersLeave)
+{
+    budget = std::make_shared<ConnectionBudget>(ConnectionBudget::Limits { 4, 64 * mebibyte });
+    startListening();
+    auto peers = hostilePeers(4);
+    ASSERT_TRUE(tandrel::test::pumpUntil([&] { return budget->getOpenConnections() == 4; }, 10s));
+
+    auto refused = hostilePeers(2);
+    for (auto& peer : refused)
+        EXPECT_TRUE(peer->closedWithoutAnswer());
+    EXPECT_EQ(log.count("Refusing connections: 4 are open, the most allowed"), 1u);
+
+    peers.clear();
+    ASSERT_TRUE(tandrel::test::pumpUntil([&] { return budget->getOpenConnections() == 0; }, 10s));
+    ASSERT_NO_FATAL_FAILURE(expectAnotherSenderIsServed());
+}
+
+TEST_F(RtspConnectionBoundsTest, AConnectionThatDoesNotAnnounceInTimeIsClosed)
+{
+    settings.announceTimeout = 300ms;
+    startListening();
+    auto idle = hostilePeers(1);
+    auto announced = connectSender();
+    ASSERT_EQ(announced->announce().value_or(ScriptedSender::Response {}).status, 200);
+
+    EXPECT_TRUE(idle.front()->closedWithoutAnswer());
+    EXPECT_EQ(log.count("Closing the connection: no ANNOUNCE within 300 ms"), 1u);
+    ASSERT_TRUE(tandrel::test::pumpUntil([&] { return budget->getOpenConnections() == 1; }, 10s));
+
+    // Well past the deadline, the sender that announced is still served.
+    tandrel::test::pumpFor(400ms);
+    EXPECT_EQ(announced->options().value_or(ScriptedSender::Response {}).status, 200);
+    EXPECT_EQ(log.count("Closing the connection"), 1u);
+}
+
+TEST_F(RtspConnectionBoundsTest, BodiesThatWouldOverrunTheBufferBudgetEndTheirConnections)
+{
+    constexpr auto maxBuffered = 2 * mebibyte;
+    budget = std::make_shared<ConnectionBudget>(ConnectionBudget::Limits { 64, maxBuffered });
+    startListening();
+    // Album art may be large, so only the budget stops these: each sends part of its body
+    // and stalls.
+    const auto head = fmt::format("SET_PARAMETER * RTSP/1.0\r\nCSeq: 1\r\nContent-Type: image/jpeg\r\n"
+                                  "Content-Length: {}\r\n\r\n",
+                                  8 * mebibyte);
+    auto peers = hostilePeers(3, head + std::string(3 * mebibyte / 2, '\x01'));
+
+    EXPECT_TRUE(log.waitFor(fmt::format("Read buffers of all connections would hold more than {} bytes", maxBuffered)));
+    ASSERT_NO_FATAL_FAILURE(expectAnotherSenderIsServed());
+    EXPECT_LE(budget->getPeakBufferedBytes(), maxBuffered);
+}
+} // namespace
