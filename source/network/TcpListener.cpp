@@ -1,5 +1,6 @@
 #include "network/TcpListener.h"
 
+#include "network/IpAddress.h"
 #include "qsl-common-cpp/logging/Log.h"
 
 #include <cerrno>
@@ -90,7 +91,7 @@ bool TcpListener::openAndListen(const asio::ip::tcp::endpoint& endpoint, bool& f
     acceptor.open(endpoint.protocol(), error);
     if (error)
     {
-        familyUnavailable = error == asio::error::address_family_not_supported;
+        familyUnavailable = isAddressFamilyUnavailable(error);
         LOG_ERROR("Failed to open: {}", error.message());
         return false;
     }
@@ -107,8 +108,7 @@ bool TcpListener::openAndListen(const asio::ip::tcp::endpoint& endpoint, bool& f
     acceptor.bind(endpoint, error);
     if (error)
     {
-        familyUnavailable = error.value() == EADDRNOTAVAIL
-                            || error == asio::error::address_family_not_supported;
+        familyUnavailable = isAddressFamilyUnavailable(error);
         LOG_ERROR("Failed to bind: {}", error.message());
         return false;
     }
