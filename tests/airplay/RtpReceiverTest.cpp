@@ -627,7 +627,7 @@ protected:
     {
         juce::AudioBuffer<float> buffer(2, blockFrames);
         receiver->getNextAudioBlock(juce::AudioSourceChannelInfo(buffer));
-        if (buffer.getMagnitude(0, blockFrames) == 0.0f && buffer.getMagnitude(1, blockFrames) == 0.0f)
+        if (buffer.getMagnitude(0, blockFrames) == 0.0f) // every channel
             return false;
         for (int i = 0; i < blockFrames; ++i)
             for (int ch = 0; ch < 2; ++ch)
