@@ -121,7 +121,7 @@ private:
     void run() override;
     void processAudioPacket(const Arrival& arrival, const std::uint8_t* payload, std::size_t size);
     /** Where on the stream's timeline the packet belongs, or nothing when it is not taken.
-        Moves nothing but pending requests (decoderLock held). */
+        Moves nothing of the stream; takes in a reset request (decoderLock held). */
     std::optional<std::uint64_t> placeOnTimeline(const Arrival& arrival);
     bool sentBeforeFlush(const Rtp::Header& header) const;
     /** Queues a decoded packet and moves the stream's bookkeeping (decoderLock held). */
@@ -157,11 +157,11 @@ private:
     unsigned short controlPort = 0; // 0: not named yet
 
     // The stream's bookkeeping, under decoderLock.
-    bool restartPending = true;                 // the next decoded audio packet starts the timeline
-    std::optional<RtpFlushPoint> flushPoint;    // while restarting after a flush
-    std::optional<std::uint64_t> lastAudioTimestamp; // the timeline's newest packet, unwrapped
+    bool restartPending = true;                         // the next decoded audio packet starts the timeline
+    std::optional<RtpFlushPoint> flushPoint;            // while restarting after a flush
+    std::optional<std::uint64_t> lastAudioTimestamp;    // the timeline's newest packet, unwrapped
     std::optional<PendingJump> pendingJump;
-    std::optional<asio::ip::udp::endpoint> audioSource;
+    std::optional<asio::ip::udp::endpoint> audioSource; // where the stream's audio comes from
     std::optional<asio::ip::udp::endpoint> resendEndpoint;
 
     int wakePipe[2] = { -1, -1 }; // written by the destructor to wake the receive thread
