@@ -433,9 +433,7 @@ bool RtpReceiver::confirmsJump(std::uint64_t timestamp)
         && timestamp - pendingJump->lastTimestamp <= maxConfirmingStep * frameLength)
     {
         pendingJump->lastTimestamp = timestamp;
-        if (++pendingJump->confirmations >= jumpConfirmations)
-            return true;
-        return false;
+        return ++pendingJump->confirmations >= jumpConfirmations;
     }
     pendingJump = PendingJump { timestamp, 0 };
     return false;
