@@ -1,6 +1,6 @@
 #include "airplay/RtpFlushPoint.h"
 
-#include <limits>
+#include "airplay/DecimalText.h"
 
 namespace
 {
@@ -26,22 +26,11 @@ bool equalsIgnoringCase(std::string_view a, std::string_view b)
     return true;
 }
 
-/** Decimal digits only, within the range of `Value`; anything else is no value. */
 template <typename Value>
-std::optional<Value> decimal(std::string_view text)
+std::optional<Value> decimal(std::string_view text, Value max)
 {
-    if (text.empty())
-        return std::nullopt;
-    std::uint64_t value = 0;
-    for (const char c : text)
-    {
-        if (c < '0' || c > '9')
-            return std::nullopt;
-        value = value * 10 + static_cast<std::uint64_t>(c - '0');
-        if (value > std::numeric_limits<Value>::max())
-            return std::nullopt;
-    }
-    return static_cast<Value>(value);
+    const auto value = parseDecimal(text, max);
+    return value ? std::optional<Value>(static_cast<Value>(*value)) : std::nullopt;
 }
 } // namespace
 
@@ -60,9 +49,9 @@ RtpFlushPoint RtpFlushPoint::fromRtpInfo(std::string_view rtpInfo)
         const auto name = trimmed(field.substr(0, equals));
         const auto value = trimmed(field.substr(equals + 1));
         if (equalsIgnoringCase(name, "seq"))
-            point.seq = decimal<std::uint16_t>(value);
+            point.seq = decimal<std::uint16_t>(value, 0xFFFF);
         else if (equalsIgnoringCase(name, "rtptime"))
-            point.rtpTime = decimal<std::uint32_t>(value);
+            point.rtpTime = decimal<std::uint32_t>(value, 0xFFFFFFFF);
     }
     return point;
 }
