@@ -242,6 +242,20 @@ void AirplayClientSession::rtspConnectionServerPortRequested(RtspConnection*,
     port.enqueue(receiver != nullptr ? receiver->getPort() : (unsigned short) 0);
 }
 
+void AirplayClientSession::rtspConnectionControlPortReceived(RtspConnection*, unsigned short controlPort)
+{
+    // Sync packets and retransmissions are taken only from the port the sender named.
+    if (auto* receiver = getOrCreateRtpReceiver())
+        receiver->setControlPort(controlPort);
+}
+
+void AirplayClientSession::rtspConnectionFlushed(RtspConnection*, const RtpFlushPoint& resumePoint)
+{
+    // Pause or seek: nothing queued from before is heard, and the resumed stream pre-buffers.
+    if (rtpReceiver != nullptr)
+        rtpReceiver->flush(resumePoint);
+}
+
 void AirplayClientSession::rtspConnectionTransportStateChanged(RtspConnection*, IAirplayClient::TransportState state)
 {
     transportState = state;

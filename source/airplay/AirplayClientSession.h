@@ -92,6 +92,8 @@ public:
     void rtspConnectionAlbumArtReceived(RtspConnection*, juce::Image image) override;
     void rtspConnectionActiveRemoteReceived(RtspConnection*, const std::string& activeRemote) override;
     void rtspConnectionTornDown(RtspConnection*) override;
+    void rtspConnectionControlPortReceived(RtspConnection*, unsigned short controlPort) override;
+    void rtspConnectionFlushed(RtspConnection*, const RtpFlushPoint& resumePoint) override;
 
     /** Takes the connection when it carries this session's DacpId and is not already held;
         otherwise logs why and leaves it with the caller (`connection` is then unchanged). */

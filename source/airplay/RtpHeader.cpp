@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 #include <juce_core/juce_core.h>
 
+#include <algorithm>
+
 namespace Rtp
 {
 Header Header::fromPacket(const std::uint8_t* data, std::size_t size)
@@ -36,6 +38,12 @@ std::string Header::toString() const
     return fmt::format("Rtp::Header(version={}, padding={}, extension={}, csrcCount={}, marker={}, "
                        "payloadType=0x{:X}, seq={}, ts={})",
                        version, padding, extension, csrcCount, marker, payloadType, seq, ts);
+}
+
+ResendRange resendRangeBefore(std::uint64_t seq, std::uint64_t missing, std::uint64_t maxPackets)
+{
+    const auto count = std::min({ missing, maxPackets, std::uint64_t { 0xFFFF } });
+    return { static_cast<std::uint16_t>(seq - count), static_cast<std::uint16_t>(count) };
 }
 
 void writeResendRequest(std::uint16_t firstSequence, std::uint16_t count, juce::OutputStream& out)

@@ -44,6 +44,20 @@ struct Header
     bool operator==(const Header&) const = default;
 };
 
+/** The packets that one resend request asks for. */
+struct ResendRange
+{
+    std::uint16_t first = 0;
+    std::uint16_t count = 0;
+
+    bool operator==(const ResendRange&) const = default;
+};
+
+/** The request for `missing` packets lost just before sequence number `seq`: the most
+    recent of them, at most `maxPackets` and at most the 65,535 that one request can name
+    (a count of 0 would ask for nothing). */
+ResendRange resendRangeBefore(std::uint64_t seq, std::uint64_t missing, std::uint64_t maxPackets);
+
 /** Writes the 8-byte request that the sender resend `count` audio packets starting at
     sequence number `firstSequence`. */
 void writeResendRequest(std::uint16_t firstSequence, std::uint16_t count, juce::OutputStream& out);

@@ -19,6 +19,15 @@ constexpr int stopTimeoutMs = 1000;
 constexpr int defaultBlockFrames = 1024;
 constexpr std::size_t channels = SampleFifo::numChannels;
 
+// A jump ahead of the timeline that the queue cannot hold is taken once this many packets
+// have followed it, each at most `maxConfirmingStep` packets after the one before.
+constexpr int jumpConfirmations = 2;
+constexpr std::uint64_t maxConfirmingStep = 8;
+
+// Packets count as sent before a flush point only within this distance of it: a sender that
+// starts numbering afresh after a flush is not refused for ever.
+constexpr std::uint64_t flushWindowFrames = 2 * SampleFifo::capacityFrames;
+
 // The receiver plays stereo 16-bit streams; the decoder checks the rest.
 bool isStereo16(const ALACSpecificConfig& config)
 {
@@ -56,8 +65,7 @@ RtpReceiver::RtpReceiver(asio::io_context& ioContext)
       floatSamples(AlacDecoder::maxFrameLength * channels),
       interleavedBuffer(defaultBlockFrames * channels)
 {
-    socket.open(asio::ip::udp::v6());
-    socket.bind(asio::ip::udp::endpoint(asio::ip::address_v6::any(), 0));
+    openSocket();
     // The receive thread waits in poll() on the socket and on the wake-up pipe, so the
     // destructor can end it without closing the socket under its feet.
     socket.non_blocking(true);
@@ -67,6 +75,29 @@ RtpReceiver::RtpReceiver(asio::io_context& ioContext)
     for (int fd : wakePipe)
         ::fcntl(fd, F_SETFD, FD_CLOEXEC);
     ::fcntl(wakePipe[1], F_SETFL, O_NONBLOCK);
+}
+
+void RtpReceiver::openSocket()
+{
+    asio::error_code error;
+    socket.open(asio::ip::udp::v6(), error);
+    if (!error)
+    {
+        // One socket serves IPv4 senders too, whatever the system's default for new sockets.
+        asio::error_code ignored;
+        socket.set_option(asio::ip::v6_only(false), ignored);
+        socket.bind(asio::ip::udp::endpoint(asio::ip::address_v6::any(), 0), error);
+        if (!error)
+            return;
+    }
+    if (!isAddressFamilyUnavailable(error))
+        throw asio::system_error(error);
+
+    asio::error_code ignored;
+    socket.close(ignored);
+    LOG_INFO("IPv6 is not available, receiving RTP on IPv4 only");
+    socket.open(asio::ip::udp::v4());
+    socket.bind(asio::ip::udp::endpoint(asio::ip::address_v4::any(), 0));
 }
 
 RtpReceiver::~RtpReceiver()
@@ -184,10 +215,32 @@ void RtpReceiver::setPeerAddress(const asio::ip::address& address)
     peerAddress = withoutV4Mapping(address);
 }
 
+void RtpReceiver::setControlPort(unsigned short port)
+{
+    std::lock_guard lock(peerMutex);
+    controlPort = port;
+}
+
+void RtpReceiver::flush(const RtpFlushPoint& point)
+{
+    std::lock_guard lock(decoderLock);
+    // Nothing of the old stream is heard from now on; the reader waits for the new one.
+    sampleFifo.reset(sampleFifo.getReadPosition());
+    restartPending = true;
+    flushPoint = point;
+    pendingJump.reset();
+}
+
 bool RtpReceiver::isFromPeer(const asio::ip::address& source)
 {
     std::lock_guard lock(peerMutex);
     return !peerAddress || *peerAddress == withoutV4Mapping(source);
+}
+
+bool RtpReceiver::isFromControlPort(const asio::ip::udp::endpoint& source)
+{
+    std::lock_guard lock(peerMutex);
+    return controlPort != 0 && source.port() == controlPort;
 }
 
 void RtpReceiver::run()
@@ -248,16 +301,21 @@ void RtpReceiver::handleDatagram(const std::uint8_t* data, std::size_t size, con
     switch (header.payloadType)
     {
     case Rtp::sync:
+        if (!isFromControlPort(source))
+            return;
         if (onSyncReceived)
             onSyncReceived(static_cast<double>(header.ts));
-        resendEndpoint = source;
+        {
+            std::lock_guard lock(decoderLock);
+            resendEndpoint = source;
+        }
         break;
     case Rtp::retransmittedAudio:
-        if (size >= 16)
-            handleAudio(header, data + 16, size - 16, true);
+        if (size >= 16 && isFromControlPort(source))
+            processAudioPacket({ header, source, true }, data + 16, size - 16);
         break;
     case Rtp::audio:
-        handleAudio(header, data + 12, size - 12, false);
+        processAudioPacket({ header, source, false }, data + 12, size - 12);
         break;
     default:
         LOG_INFO("Received unknown RTP packet");
@@ -265,56 +323,144 @@ void RtpReceiver::handleDatagram(const std::uint8_t* data, std::size_t size, con
     }
 }
 
-void RtpReceiver::handleAudio(Rtp::Header header, const std::uint8_t* payload, std::size_t size, bool retransmitted)
+void RtpReceiver::processAudioPacket(const Arrival& arrival, const std::uint8_t* payload, std::size_t size)
 {
-    // A new stream starts a new timeline: its timestamps are unrelated to the last one's.
-    const bool resetFifo = resetRequested.exchange(false);
-    if (resetFifo)
+    std::lock_guard lock(decoderLock);
+    const auto timestamp = placeOnTimeline(arrival);
+    if (!timestamp)
+        return;
+
+    std::size_t frames = 0;
+    if (!decryptAndDecodeLocked(payload, size, frames))
+        return;
+
+    queueDecoded(arrival, *timestamp, frames);
+}
+
+std::optional<std::uint64_t> RtpReceiver::placeOnTimeline(const Arrival& arrival)
+{
+    // A new stream: its timestamps are unrelated to the last one's, and it may come from
+    // another socket of the sender.
+    if (resetRequested.exchange(false))
     {
-        highestTimestamp.reset();
-        lastAudioTimestamp.reset();
+        restartPending = true;
+        flushPoint.reset();
+        pendingJump.reset();
+        audioSource.reset();
     }
+
+    const auto& header = arrival.header;
+    if (!arrival.retransmitted && audioSource && arrival.source != *audioSource)
+        return std::nullopt;
 
     // The sender's timestamps are 32-bit and wrap; the FIFO and the gap check count on.
     const auto ts32 = static_cast<std::uint32_t>(header.ts);
-    if (highestTimestamp)
+    if (restartPending)
     {
-        const auto delta = static_cast<std::int32_t>(ts32 - static_cast<std::uint32_t>(*highestTimestamp));
-        if (delta < 0 && static_cast<std::uint64_t>(-static_cast<std::int64_t>(delta)) > *highestTimestamp)
-            return; // before the start of this stream's timeline
-        header.ts = *highestTimestamp + static_cast<std::uint64_t>(static_cast<std::int64_t>(delta));
+        // Nothing before the new start can be asked for, and what was in flight when the
+        // sender flushed belongs to the old stream.
+        if (arrival.retransmitted || (flushPoint && sentBeforeFlush(header)))
+            return std::nullopt;
+        return ts32;
     }
-    else
-        header.ts = ts32;
-    highestTimestamp = std::max(highestTimestamp.value_or(0), header.ts);
 
-    processAudioPacket(header, payload, size, resetFifo);
-    if (retransmitted)
-        return;
+    const auto reference = lastAudioTimestamp.value_or(ts32);
+    const auto delta = static_cast<std::int32_t>(ts32 - static_cast<std::uint32_t>(reference));
+    if (delta < 0 && static_cast<std::uint64_t>(-static_cast<std::int64_t>(delta)) > reference)
+        return std::nullopt; // before the start of this stream's timeline
+    const auto timestamp = reference + static_cast<std::uint64_t>(static_cast<std::int64_t>(delta));
 
-    // Gap check: audio packets only; retransmissions never take part.
-    if (!lastAudioTimestamp)
+    // Only packets that were asked for are resent: never one ahead of the timeline.
+    if (arrival.retransmitted && timestamp > reference)
+        return std::nullopt;
+    return timestamp;
+}
+
+bool RtpReceiver::sentBeforeFlush(const Rtp::Header& header) const
+{
+    const auto frameLength = std::max<std::uint64_t>(alacConfig.frameLength, 1);
+    if (flushPoint->seq)
     {
-        lastAudioTimestamp = header.ts;
-        return;
+        const auto behind = static_cast<std::uint16_t>(*flushPoint->seq - header.seq);
+        if (behind != 0 && behind <= flushWindowFrames / frameLength)
+            return true;
     }
-    const auto previous = *lastAudioTimestamp;
-    // An older packet does not move the reference back, or the next packet in order would
-    // ask again for packets that already arrived.
-    lastAudioTimestamp = std::max(previous, header.ts);
-    if (header.ts <= previous)
-        return;
-
-    std::size_t frameLength = 0;
+    if (flushPoint->rtpTime)
     {
-        std::lock_guard lock(decoderLock);
-        frameLength = alacConfig.frameLength;
+        const auto behind = static_cast<std::uint32_t>(*flushPoint->rtpTime - header.ts);
+        if (behind != 0 && behind <= flushWindowFrames)
+            return true;
     }
-    if (frameLength == 0)
+    return false;
+}
+
+void RtpReceiver::queueDecoded(const Arrival& arrival, std::uint64_t timestamp, std::size_t frames)
+{
+    if (restartPending)
+    {
+        restartPending = false;
+        flushPoint.reset();
+        if (!audioSource)
+            audioSource = arrival.source;
+        restartQueueAt(timestamp, frames);
         return;
-    const auto gap = (header.ts - previous) / frameLength;
+    }
+
+    const auto result = sampleFifo.write(floatSamples.data(), frames, timestamp);
+    if (arrival.retransmitted)
+        return; // fills a hole, or is dropped; it never moves the stream
+
+    if (result == SampleFifo::Result::overflow)
+    {
+        // The next packet of the timeline: the reader is more than a ring behind (or gone),
+        // so the queue starts again here. Anything further ahead is a jump, which the
+        // packets after it must confirm.
+        const auto frameLength = std::max<std::uint64_t>(alacConfig.frameLength, 1);
+        if (timestamp <= *lastAudioTimestamp + frameLength || confirmsJump(timestamp))
+            restartQueueAt(timestamp, frames);
+        return;
+    }
+
+    // Taken (or too late to play): the timeline goes on from here.
+    pendingJump.reset();
+    checkForGap(arrival.header.seq, timestamp);
+}
+
+bool RtpReceiver::confirmsJump(std::uint64_t timestamp)
+{
+    const auto frameLength = std::max<std::uint64_t>(alacConfig.frameLength, 1);
+    if (pendingJump && timestamp > pendingJump->lastTimestamp
+        && timestamp - pendingJump->lastTimestamp <= maxConfirmingStep * frameLength)
+    {
+        pendingJump->lastTimestamp = timestamp;
+        return ++pendingJump->confirmations >= jumpConfirmations;
+    }
+    pendingJump = PendingJump { timestamp, 0 };
+    return false;
+}
+
+void RtpReceiver::restartQueueAt(std::uint64_t timestamp, std::size_t frames)
+{
+    // The packets before this one could never be played in time: nothing is asked for.
+    pendingJump.reset();
+    lastAudioTimestamp = timestamp;
+    sampleFifo.reset(timestamp);
+    sampleFifo.write(floatSamples.data(), frames, timestamp);
+}
+
+void RtpReceiver::checkForGap(std::uint64_t seq, std::uint64_t timestamp)
+{
+    // Gap check: audio packets only; retransmissions never take part. An older packet does
+    // not move the reference back, or the next packet in order would ask again for packets
+    // that already arrived.
+    const auto previous = lastAudioTimestamp.value_or(timestamp);
+    lastAudioTimestamp = std::max(previous, timestamp);
+    const auto frameLength = static_cast<std::size_t>(alacConfig.frameLength);
+    if (timestamp <= previous || frameLength == 0)
+        return;
+    const auto gap = (timestamp - previous) / frameLength;
     if (gap >= 2)
-        requestResend(header.seq, gap - 1, frameLength);
+        requestResend(seq, gap - 1, frameLength);
 }
 
 void RtpReceiver::requestResend(std::uint64_t seq, std::uint64_t missing, std::size_t frameLength)
@@ -322,8 +468,7 @@ void RtpReceiver::requestResend(std::uint64_t seq, std::uint64_t missing, std::s
     // More than a ring's worth of packets could never be played in time; beyond that
     // bound, only the most recent packets can still be played.
     const auto maxPackets = std::max<std::size_t>(SampleFifo::capacityFrames / frameLength, 1);
-    const auto count = static_cast<std::uint16_t>(std::min<std::uint64_t>(missing, maxPackets));
-    const auto first = static_cast<std::uint16_t>(seq - count);
+    const auto range = Rtp::resendRangeBefore(seq, missing, maxPackets);
 
     if (!resendEndpoint)
     {
@@ -331,31 +476,11 @@ void RtpReceiver::requestResend(std::uint64_t seq, std::uint64_t missing, std::s
         return;
     }
     juce::MemoryOutputStream request(8);
-    Rtp::writeResendRequest(first, count, request);
+    Rtp::writeResendRequest(range.first, range.count, request);
     asio::error_code error;
     socket.send_to(asio::buffer(request.getData(), request.getDataSize()), *resendEndpoint, 0, error);
     if (error)
         LOG_ERROR("Request packet resend error: {}", error.message());
-}
-
-void RtpReceiver::processAudioPacket(const Rtp::Header& header, const std::uint8_t* payload, std::size_t size,
-                                     bool resetFifo)
-{
-    std::lock_guard lock(decoderLock);
-    if (resetFifo)
-        sampleFifo.reset(header.ts);
-
-    std::size_t frames = 0;
-    if (!decryptAndDecodeLocked(payload, size, frames))
-        return;
-
-    // Overflow: the reader is more than a ring behind (or gone). Start again at this
-    // packet, once; whatever is still refused (late, or never fits) is dropped.
-    if (sampleFifo.write(floatSamples.data(), frames, header.ts) == SampleFifo::Result::overflow)
-    {
-        sampleFifo.reset(header.ts);
-        sampleFifo.write(floatSamples.data(), frames, header.ts);
-    }
 }
 
 bool RtpReceiver::decryptLocked(const std::uint8_t* payload, std::size_t size)

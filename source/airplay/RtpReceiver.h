@@ -2,6 +2,7 @@
 
 #include "airplay/ALACSpecificConfig.h"
 #include "airplay/AlacDecoder.h"
+#include "airplay/RtpFlushPoint.h"
 #include "airplay/RtpHeader.h"
 #include "airplay/SampleFifo.h"
 
@@ -26,8 +27,16 @@ struct evp_cipher_ctx_st;
     `juce::AudioSource` side that the audio thread pulls (stereo, 44,100 Hz).
 
     The owner configures it (IV, key and ALAC parameters, ideally together through
-    `setStreamParameters`), names the sender's address with `setPeerAddress`, starts it,
-    and calls `requestReset` for every new stream. */
+    `setStreamParameters`), names the sender's address with `setPeerAddress` and its
+    control port with `setControlPort`, starts it, calls `requestReset` for every new
+    stream and `flush` for every FLUSH.
+
+    What a datagram may change: audio is taken only from the address and port that the
+    stream's first decoded packet came from, sync packets and retransmissions only from the
+    sender's control port; and a packet moves the stream's bookkeeping (the gap check and
+    its resend requests, the timeline) only once it has decrypted and decoded. A packet too
+    far ahead for the queue restarts the queue only when the packets that follow it confirm
+    the jump, so one forged packet cannot move the stream off its timeline. */
 class RtpReceiver : public juce::AudioSource, private juce::Thread
 {
 public:
@@ -35,9 +44,9 @@ public:
         before `start`. */
     std::function<void(double)> onSyncReceived;
 
-    /** Binds a UDP socket to port 0 on the unspecified IPv6 address (IPv4 senders reach it
-        where the system lets one IPv6 socket serve both). Throws asio::system_error when
-        the socket cannot be opened or bound. */
+    /** Binds a UDP socket to port 0 on the unspecified IPv6 address, serving IPv4 senders
+        too, or on the unspecified IPv4 address where the system has no IPv6. Throws
+        asio::system_error when no socket can be opened or bound. */
     explicit RtpReceiver(asio::io_context& ioContext);
     ~RtpReceiver() override;
 
@@ -55,6 +64,15 @@ public:
     /** Accepts datagrams only from this address from now on (the RTSP peer). Until it is
         set, datagrams from any address are accepted. */
     void setPeerAddress(const asio::ip::address& address);
+
+    /** Accepts sync packets and retransmissions only from this UDP port of the sender (the
+        control port it named in SETUP). Until a port is named, none are accepted. */
+    void setControlPort(unsigned short port);
+
+    /** The sender flushed (paused or sought): drops everything queued at once, so the
+        audio side plays silence, and starts the stream again, pre-buffering, at the first
+        audio packet that decodes and was not sent before the flush point. */
+    void flush(const RtpFlushPoint& point);
 
     unsigned short getPort();
     void requestReset() noexcept { resetRequested = true; }
@@ -84,9 +102,33 @@ private:
     };
     using CipherContext = std::unique_ptr<evp_cipher_ctx_st, CipherContextDeleter>;
 
+    /** One audio packet, as it arrived. */
+    struct Arrival
+    {
+        const Rtp::Header& header;
+        const asio::ip::udp::endpoint& source;
+        bool retransmitted;
+    };
+
+    /** A packet too far ahead for the queue, waiting for the packets that confirm it. */
+    struct PendingJump
+    {
+        std::uint64_t lastTimestamp = 0;
+        int confirmations = 0;
+    };
+
+    void openSocket();
     void run() override;
-    void handleAudio(Rtp::Header header, const std::uint8_t* payload, std::size_t size, bool retransmitted);
-    void processAudioPacket(const Rtp::Header& header, const std::uint8_t* payload, std::size_t size, bool resetFifo);
+    void processAudioPacket(const Arrival& arrival, const std::uint8_t* payload, std::size_t size);
+    /** Where on the stream's timeline the packet belongs, or nothing when it is not taken.
+        Moves nothing of the stream; takes in a reset request (decoderLock held). */
+    std::optional<std::uint64_t> placeOnTimeline(const Arrival& arrival);
+    bool sentBeforeFlush(const Rtp::Header& header) const;
+    /** Queues a decoded packet and moves the stream's bookkeeping (decoderLock held). */
+    void queueDecoded(const Arrival& arrival, std::uint64_t timestamp, std::size_t frames);
+    bool confirmsJump(std::uint64_t timestamp);
+    void restartQueueAt(std::uint64_t timestamp, std::size_t frames);
+    void checkForGap(std::uint64_t seq, std::uint64_t timestamp);
     /** Decrypts one payload into the decoder's input buffer (decoderLock held). */
     bool decryptLocked(const std::uint8_t* payload, std::size_t size);
     /** Decrypts and decodes one payload into `floatSamples` (decoderLock held). */
@@ -94,6 +136,7 @@ private:
     std::size_t maxFramesLocked() const noexcept;
     void requestResend(std::uint64_t seq, std::uint64_t missing, std::size_t frameLength);
     bool isFromPeer(const asio::ip::address& source);
+    bool isFromControlPort(const asio::ip::udp::endpoint& source);
     static CipherContext makeDecryptContext(const juce::MemoryBlock& key);
 
     std::mutex decoderLock;
@@ -111,10 +154,14 @@ private:
 
     std::mutex peerMutex;
     std::optional<asio::ip::address> peerAddress;
+    unsigned short controlPort = 0; // 0: not named yet
 
-    // Receive-thread state.
-    std::optional<std::uint64_t> lastAudioTimestamp;
-    std::optional<std::uint64_t> highestTimestamp; // reference for unwrapping 32-bit timestamps
+    // The stream's bookkeeping, under decoderLock.
+    bool restartPending = true;                         // the next decoded audio packet starts the timeline
+    std::optional<RtpFlushPoint> flushPoint;            // while restarting after a flush
+    std::optional<std::uint64_t> lastAudioTimestamp;    // the timeline's newest packet, unwrapped
+    std::optional<PendingJump> pendingJump;
+    std::optional<asio::ip::udp::endpoint> audioSource; // where the stream's audio comes from
     std::optional<asio::ip::udp::endpoint> resendEndpoint;
 
     int wakePipe[2] = { -1, -1 }; // written by the destructor to wake the receive thread

@@ -282,7 +282,7 @@ public:
         if (method == "RECORD")
             return handleRecordRequest(request, response);
         if (method == "FLUSH")
-            return handleFlushRequest(response);
+            return handleFlushRequest(request, response);
         if (method == "TEARDOWN")
             return handleTeardownRequest(request, response);
 
@@ -437,18 +437,24 @@ public:
             auto name = juce::String(std::string(token.substr(0, equals))).toLowerCase().toStdString();
             fields[name] = equals == std::string_view::npos ? std::string() : std::string(token.substr(equals + 1));
         }
+        // The control port is where the receiver takes sync packets and retransmissions
+        // from, so it must be a port as it stands, not one made up by narrowing.
+        const auto isPort = [](std::int64_t value) { return value >= 1 && value <= 65535; };
         const auto controlPort = parseInteger(fields["control_port"]);
-        if (controlPort < 1)
+        if (!isPort(controlPort))
         {
             LOG_ERROR("Invalid control port number ({})", controlPort);
             return false;
         }
         const auto timingPort = parseInteger(fields["timing_port"]);
-        if (timingPort < 1)
+        if (!isPort(timingPort))
         {
             LOG_ERROR("Invalid timing port number ({})", timingPort);
             return false;
         }
+        postToListener([port = static_cast<unsigned short>(controlPort)](RtspConnection* c, Listener& l) {
+            l.rtspConnectionControlPortReceived(c, port);
+        });
 
         auto portQueue = std::make_shared<moodycamel::BlockingConcurrentQueue<unsigned short>>();
         juce::MessageManager::callAsync([target = connection, portQueue] {
@@ -548,9 +554,11 @@ public:
         return true;
     }
 
-    bool handleFlushRequest(RtspResponse& response)
+    bool handleFlushRequest(RtspRequest& request, RtspResponse& response)
     {
         response.status = 200;
+        const auto resumePoint = RtpFlushPoint::fromRtpInfo(request.getHeader("RTP-Info"));
+        postToListener([resumePoint](RtspConnection* c, Listener& l) { l.rtspConnectionFlushed(c, resumePoint); });
         return true;
     }
 

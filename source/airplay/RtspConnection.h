@@ -5,6 +5,7 @@
 #include "airplay/DacpId.h"
 #include "airplay/IAirplayClient.h"
 #include "airplay/ReceiverKey.h"
+#include "airplay/RtpFlushPoint.h"
 #include "airplay/SessionDescription.h"
 #include "network/TcpConnection.h"
 
@@ -50,6 +51,11 @@ public:
         virtual void rtspConnectionAlbumArtReceived(RtspConnection*, juce::Image image) = 0;
         virtual void rtspConnectionActiveRemoteReceived(RtspConnection*, const std::string& activeRemote) = 0;
         virtual void rtspConnectionTornDown(RtspConnection*) = 0;
+        /** SETUP named the UDP port that the sender's sync packets and retransmissions come
+            from; it arrives before the SETUP's `rtspConnectionServerPortRequested`. */
+        virtual void rtspConnectionControlPortReceived(RtspConnection*, unsigned short controlPort) = 0;
+        /** FLUSH (pause or seek): the stream resumes at the point given, where known. */
+        virtual void rtspConnectionFlushed(RtspConnection*, const RtpFlushPoint& resumePoint) = 0;
     };
 
     /** What tests replace: the receiver's key, the waits for the message thread and the

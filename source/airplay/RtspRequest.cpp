@@ -1,5 +1,7 @@
 #include "airplay/RtspRequest.h"
 
+#include "airplay/DecimalText.h"
+
 std::string RtspRequest::getHeader(const char* name) const
 {
     const auto it = headers.find(name);
@@ -12,21 +14,10 @@ std::optional<std::size_t> RtspRequest::getContentLength() const
     if (it == headers.end())
         return 0;
 
-    const auto& text = it->second;
-    if (text.empty())
+    const auto value = parseDecimal(it->second, maxContentLength);
+    if (!value)
         return std::nullopt;
-
-    std::size_t value = 0;
-    for (const char c : text)
-    {
-        if (c < '0' || c > '9')
-            return std::nullopt;
-        value = value * 10 + static_cast<std::size_t>(c - '0');
-        // Checked on every digit, so the value never gets near wrapping.
-        if (value > maxContentLength)
-            return std::nullopt;
-    }
-    return value;
+    return static_cast<std::size_t>(*value);
 }
 
 std::string RtspRequest::toString() const

@@ -95,7 +95,7 @@ bool TcpListener::openAndListen(const asio::ip::tcp::endpoint& endpoint, bool& f
     acceptor.open(endpoint.protocol(), error);
     if (error)
     {
-        familyUnavailable = error == asio::error::address_family_not_supported;
+        familyUnavailable = isAddressFamilyUnavailable(error);
         LOG_ERROR("Failed to open: {}", error.message());
         return false;
     }
@@ -112,8 +112,7 @@ bool TcpListener::openAndListen(const asio::ip::tcp::endpoint& endpoint, bool& f
     acceptor.bind(endpoint, error);
     if (error)
     {
-        familyUnavailable = error.value() == EADDRNOTAVAIL
-                            || error == asio::error::address_family_not_supported;
+        familyUnavailable = isAddressFamilyUnavailable(error);
         LOG_ERROR("Failed to bind: {}", error.message());
         return false;
     }

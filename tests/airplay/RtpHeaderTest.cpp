@@ -91,4 +91,38 @@ INSTANTIATE_TEST_SUITE_P(Table, RtpResendRequest,
                          testing::Values(ResendCase { 2, 3, { 0x80, 0xD5, 0x00, 0x01, 0x00, 0x02, 0x00, 0x03 } },
                                          ResendCase { 65535, 2, { 0x80, 0xD5, 0x00, 0x01, 0xFF, 0xFF, 0x00, 0x02 } },
                                          ResendCase { 0x1234, 0xFFFF, { 0x80, 0xD5, 0x00, 0x01, 0x12, 0x34, 0xFF, 0xFF } }));
+
+struct RangeCase
+{
+    std::string name;
+    std::uint64_t seq;
+    std::uint64_t missing;
+    std::uint64_t maxPackets;
+    Rtp::ResendRange expected;
+
+    friend void PrintTo(const RangeCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class RtpResendRange : public testing::TestWithParam<RangeCase>
+{
+};
+
+TEST_P(RtpResendRange, AsksForTheMostRecentMissingPackets)
+{
+    const auto& c = GetParam();
+    const auto range = Rtp::resendRangeBefore(c.seq, c.missing, c.maxPackets);
+    EXPECT_EQ(range.first, c.expected.first);
+    EXPECT_EQ(range.count, c.expected.count);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, RtpResendRange,
+    testing::Values(RangeCase { "all", 5, 3, 186, { 2, 3 } },
+                    RangeCase { "firstSequenceWraps", 1, 2, 186, { 65535, 2 } },
+                    RangeCase { "atMostARingFull", 1001, 999, 186, { 815, 186 } },
+                    // A frame length of 1 fits 65,536 packets in the ring: one more than a
+                    // request can name, and 65,536 in 16 bits would ask for none.
+                    RangeCase { "atMostWhatOneRequestNames", 70000, 70000, 65536, { 70000 - 65535, 65535 } },
+                    RangeCase { "exactly65536Missing", 65536, 65536, 65536, { 1, 65535 } }),
+    [](const testing::TestParamInfo<RangeCase>& info) { return info.param.name; });
 } // namespace

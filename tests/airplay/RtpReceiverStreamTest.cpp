@@ -49,6 +49,7 @@ TEST_P(RtpReceiverStream, QueuesExactlyTheSignalSent)
     receiver.onSyncReceived = [&](double) { ++syncs; };
     ASSERT_TRUE(receiver.setStreamParameters(sender.getAesIv(), sender.getAesKey(), makeAlacConfig()));
     receiver.setPeerAddress(asio::ip::make_address("127.0.0.1"));
+    receiver.setControlPort(sender.getControlPort()); // as SETUP names it
     ASSERT_TRUE(receiver.start());
     receiver.requestReset();
 

@@ -1,9 +1,11 @@
 // test-labels: integration asan tsan
 
+#include "airplay/RtpFlushPoint.h"
 #include "airplay/RtpReceiver.h"
 
 #include "support/LogCapture.h"
 #include "support/MessagePump.h"
+#include "support/NoIpv6.h"
 #include "support/rtp/RtpPacketBuilder.h"
 
 #include <asio.hpp>
@@ -41,10 +43,13 @@ float sampleAt(std::uint64_t ts, int channel)
 class UdpPeer
 {
 public:
-    UdpPeer(asio::io_context& io, const char* address) : socket(io, udp::endpoint(asio::ip::make_address(address), 0))
+    UdpPeer(asio::io_context& io, const char* address, unsigned short port = 0)
+        : socket(io, udp::endpoint(asio::ip::make_address(address), port))
     {
         socket.non_blocking(true);
     }
+
+    unsigned short port() const { return socket.local_endpoint().port(); }
 
     void send(unsigned short port, const Bytes& datagram)
     {
@@ -74,6 +79,8 @@ private:
     udp::socket socket;
 };
 
+/** A receiver and the two sockets of its sender, as real senders use them: audio from one,
+    sync packets and retransmissions from the other (the control port that SETUP names). */
 class RtpReceiverTest : public testing::Test
 {
 protected:
@@ -82,13 +89,14 @@ protected:
     LogCapture log;
     asio::io_context io;
     UdpPeer sender { io, "127.0.0.1" };
+    UdpPeer control { io, "127.0.0.1" };
     std::unique_ptr<RtpReceiver> receiver;
     std::atomic<int> syncs { 0 };
     std::atomic<double> lastSync { 0 };
 
     void SetUp() override { make(makeAlacConfig()); }
 
-    void make(const ALACSpecificConfig& config)
+    void make(const ALACSpecificConfig& config, bool nameControlPort = true)
     {
         receiver = std::make_unique<RtpReceiver>(io);
         receiver->onSyncReceived = [this](double ts) {
@@ -96,19 +104,22 @@ protected:
             ++syncs;
         };
         ASSERT_TRUE(receiver->setStreamParameters(block(testIv), block(testKey), config));
+        if (nameControlPort)
+            receiver->setControlPort(control.port());
         ASSERT_TRUE(receiver->start());
         receiver->requestReset();
     }
 
     void send(const Bytes& datagram, UdpPeer* from = nullptr) { (from ? from : &sender)->send(receiver->getPort(), datagram); }
 
-    /** Datagrams from one socket are handled in order: once the receiver reports this sync
-        packet, it has handled everything that socket sent before. The sync packet also
-        makes that socket the address resend requests go to. */
-    void settle(UdpPeer* from = nullptr)
+    /** The receiver reads its one socket in arrival order, and loopback delivers in the
+        order sent: once it reports this sync packet from the control port, it has handled
+        everything sent before. The sync packet also makes the control port the address
+        resend requests go to. */
+    void settle()
     {
         const int before = syncs;
-        send(makeSyncPacket(0x5EC0), from);
+        send(makeSyncPacket(0x5EC0), &control);
         ASSERT_TRUE(pumpUntil([&] { return syncs > before; }));
     }
 
@@ -133,11 +144,34 @@ protected:
 // ---------------------------------------------------------------------------------------
 // Gap check and resend requests
 
+/** What the sender's sockets put on the wire, in order. */
+struct Sent
+{
+    enum Kind
+    {
+        audio,        // a packet of the stream
+        garbage,      // an audio header with a payload that does not decode
+        retransmission // a resent packet of the stream, from the control port
+    };
+    Kind kind;
+    std::uint16_t seq;
+    std::uint32_t ts;
+};
+
+Bytes garbagePayload(std::uint32_t seed)
+{
+    Bytes payload(700);
+    juce::Random random(seed);
+    for (auto& byte : payload)
+        byte = static_cast<std::uint8_t>(random.nextInt(256));
+    return payload;
+}
+
 struct GapCase
 {
     std::string name;
     std::uint32_t frameLength;
-    std::vector<std::pair<std::uint16_t, std::uint32_t>> packets; // sequence, timestamp
+    std::vector<Sent> sent;
     std::vector<Request> expected;
 
     friend void PrintTo(const GapCase& c, std::ostream* os) { *os << c.name; }
@@ -153,35 +187,75 @@ TEST_P(RtpReceiverGapCheck, RequestsMissingPackets)
     make(makeAlacConfig(c.frameLength));
     RtpTestStream stream(testKey, testIv, makeAlacConfig(c.frameLength));
     settle();
-    for (const auto& [seq, ts] : c.packets)
-        send(stream.audioPacket(seq, ts));
+    for (const auto& [kind, seq, ts] : c.sent)
+    {
+        if (kind == Sent::audio)
+            send(stream.audioPacket(seq, ts));
+        else if (kind == Sent::garbage)
+            send(makeAudioPacket(seq, ts, garbagePayload(ts)));
+        else
+            send(stream.retransmittedPacket(seq, ts), &control);
+    }
     settle();
-    EXPECT_EQ(sender.requests(), c.expected);
+    EXPECT_EQ(control.requests(), c.expected);
+    EXPECT_TRUE(sender.requests().empty());
 }
+
+constexpr std::uint32_t farAhead = 1'000'000;
 
 INSTANTIATE_TEST_SUITE_P(
     Table, RtpReceiverGapCheck,
     testing::Values(
-        GapCase { "inOrder", 352, { { 1, 1000 }, { 2, 1352 }, { 3, 1704 } }, {} },
-        GapCase { "gapOfFourAsksForThree", 352, { { 1, 1000 }, { 5, 2408 } }, { { 2, 3 } } },
-        GapCase { "firstSequenceWraps", 352, { { 65533, 1000 }, { 1, 1000 + 3 * 352 } }, { { 65535, 2 } } },
-        GapCase { "firstPacketAsksNothing", 352, { { 10, 123456 } }, {} },
-        GapCase { "repeatedAndOlderAskNothing", 352, { { 1, 1000 }, { 2, 1352 }, { 2, 1352 }, { 0, 648 }, { 3, 1704 } }, {} },
-        GapCase { "reorderedPacketIsNotAskedForTwice", 352, { { 1, 1000 }, { 3, 1704 }, { 2, 1352 }, { 4, 2056 } }, { { 2, 1 } } },
-        GapCase { "gapMeasuredInConfiguredFrames", 1024, { { 1, 0 }, { 3, 2048 } }, { { 2, 1 } } },
-        GapCase { "hugeGapAsksOnlyForTheLastRingFull", 352, { { 1, 1000 }, { 1001, 1000 + 1000 * 352 } },
-                  { { static_cast<std::uint16_t>(1001 - 65536 / 352), 65536 / 352 } } },
-        GapCase { "timestampWrapIsNoGap", 352, { { 7, 0xFFFFFF00u }, { 8, 0xFFFFFF00u + 352 } }, {} }),
+        GapCase { "inOrder", 352, { { Sent::audio, 1, 1000 }, { Sent::audio, 2, 1352 }, { Sent::audio, 3, 1704 } }, {} },
+        GapCase { "gapOfFourAsksForThree", 352, { { Sent::audio, 1, 1000 }, { Sent::audio, 5, 2408 } }, { { 2, 3 } } },
+        GapCase { "firstSequenceWraps", 352, { { Sent::audio, 65533, 1000 }, { Sent::audio, 1, 1000 + 3 * 352 } },
+                  { { 65535, 2 } } },
+        GapCase { "firstPacketAsksNothing", 352, { { Sent::audio, 10, 123456 } }, {} },
+        GapCase { "repeatedAndOlderAskNothing", 352,
+                  { { Sent::audio, 1, 1000 }, { Sent::audio, 2, 1352 }, { Sent::audio, 2, 1352 }, { Sent::audio, 0, 648 },
+                    { Sent::audio, 3, 1704 } },
+                  {} },
+        GapCase { "reorderedPacketIsNotAskedForTwice", 352,
+                  { { Sent::audio, 1, 1000 }, { Sent::audio, 3, 1704 }, { Sent::audio, 2, 1352 }, { Sent::audio, 4, 2056 } },
+                  { { 2, 1 } } },
+        GapCase { "gapMeasuredInConfiguredFrames", 1024, { { Sent::audio, 1, 0 }, { Sent::audio, 3, 2048 } }, { { 2, 1 } } },
+        GapCase { "timestampWrapIsNoGap", 352, { { Sent::audio, 7, 0xFFFFFF00u }, { Sent::audio, 8, 0xFFFFFF00u + 352 } }, {} },
+        // Packets that do not decode move nothing, wherever their headers point.
+        GapCase { "garbageAheadAsksNothing", 352,
+                  { { Sent::audio, 1, 1000 }, { Sent::garbage, 9, 1000 + 8 * 352 }, { Sent::audio, 2, 1352 },
+                    { Sent::audio, 3, 1704 } },
+                  {} },
+        GapCase { "garbageFarAheadLeavesTheGapCheckInPlace", 352,
+                  { { Sent::audio, 1, 1000 }, { Sent::garbage, 900, farAhead }, { Sent::audio, 2, 1352 },
+                    { Sent::audio, 4, 2056 } },
+                  { { 3, 1 } } },
+        GapCase { "garbageFirstDoesNotStartTheTimeline", 352,
+                  { { Sent::garbage, 1, 5000 }, { Sent::audio, 1, 1000 }, { Sent::audio, 2, 1352 } }, {} },
+        // The packets before a jump too far for the queue could never be played: a jump
+        // asks for nothing, confirmed or not.
+        GapCase { "farAheadJumpAsksNothing", 352,
+                  { { Sent::audio, 1, 1000 }, { Sent::audio, 1001, 1000 + 1000 * 352 },
+                    { Sent::audio, 1002, 1000 + 1001 * 352 }, { Sent::audio, 1003, 1000 + 1002 * 352 },
+                    { Sent::audio, 1004, 1000 + 1003 * 352 } },
+                  {} },
+        GapCase { "gapAfterAConfirmedJumpIsAskedFor", 352,
+                  { { Sent::audio, 1, 1000 }, { Sent::audio, 1001, 1000 + 1000 * 352 },
+                    { Sent::audio, 1002, 1000 + 1001 * 352 }, { Sent::audio, 1003, 1000 + 1002 * 352 },
+                    { Sent::audio, 1005, 1000 + 1004 * 352 } },
+                  { { 1004, 1 } } },
+        GapCase { "retransmissionMovesNothing", 352,
+                  { { Sent::audio, 1, 1000 }, { Sent::audio, 3, 1704 }, { Sent::retransmission, 2, 1352 },
+                    { Sent::audio, 4, 2056 } },
+                  { { 2, 1 } } }),
     [](const testing::TestParamInfo<GapCase>& info) { return info.param.name; });
 
-TEST_F(RtpReceiverTest, ResendRequestGoesToTheSyncPacketsSource)
+TEST_F(RtpReceiverTest, ResendRequestGoesToTheControlPort)
 {
-    UdpPeer control(io, "127.0.0.1");
     RtpTestStream stream(testKey, testIv);
-    settle(&control);
+    settle();
     send(stream.audioPacket(1, 1000));
     send(stream.audioPacket(5, 2408));
-    settle(&control);
+    settle();
     EXPECT_EQ(control.requests(), (std::vector<Request> { { 2, 3 } }));
     EXPECT_TRUE(sender.requests().empty());
     EXPECT_EQ(lastSync.load(), 0x5EC0);
@@ -194,6 +268,21 @@ TEST_F(RtpReceiverTest, ResendRequestBeforeAnySyncPacketIsLogged)
     send(stream.audioPacket(5, 2408));
     EXPECT_TRUE(log.waitFor("Request packet resend error"));
     EXPECT_TRUE(sender.requests().empty());
+    EXPECT_TRUE(control.requests().empty());
+}
+
+TEST_F(RtpReceiverTest, WithoutANamedControlPortNoSyncPacketIsTaken)
+{
+    make(makeAlacConfig(), false);
+    RtpTestStream stream(testKey, testIv);
+    send(makeSyncPacket(1), &control);
+    send(makeSyncPacket(2));
+    send(stream.audioPacket(1, 1000));
+    send(stream.audioPacket(5, 2408));
+    // No sync packet was taken, so there is nowhere to send the request to.
+    EXPECT_TRUE(log.waitFor("Request packet resend error"));
+    EXPECT_EQ(syncs.load(), 0);
+    EXPECT_TRUE(control.requests().empty());
 }
 
 // ---------------------------------------------------------------------------------------
@@ -209,12 +298,12 @@ TEST_F(RtpReceiverTest, RetransmittedPacketIsQueuedAtItsOwnTimestamp)
         if (i != 50)
             send(stream.audioPacket(static_cast<std::uint16_t>(i), base + static_cast<std::uint32_t>(i) * 352));
     settle();
-    ASSERT_EQ(sender.requests(), (std::vector<Request> { { 50, 1 } }));
+    ASSERT_EQ(control.requests(), (std::vector<Request> { { 50, 1 } }));
 
-    send(stream.retransmittedPacket(50, base + 50 * 352));
+    send(stream.retransmittedPacket(50, base + 50 * 352), &control);
     send(stream.audioPacket(packets, base + packets * 352)); // follows 95: no gap, whatever came between
     settle();
-    EXPECT_TRUE(sender.requests().empty());
+    EXPECT_TRUE(control.requests().empty());
     EXPECT_EQ(receiver->getSampleFifo().getReadPosition(), base);
     EXPECT_EQ(receiver->getSampleFifo().getWritePosition(), base + (packets + 1) * 352);
     expectSignal((packets + 1) * 352);
@@ -229,7 +318,7 @@ TEST_F(RtpReceiverTest, StreamCrossingTimestampWrapKeepsPlaying)
     for (int i = 0; i < packets; ++i)
         send(stream.audioPacket(static_cast<std::uint16_t>(65500 + i), base + static_cast<std::uint32_t>(i) * 352));
     settle();
-    EXPECT_TRUE(sender.requests().empty());
+    EXPECT_TRUE(control.requests().empty());
     EXPECT_EQ(receiver->getSampleFifo().getWritePosition(), std::uint64_t(base) + packets * 352);
     expectSignal(packets * 352);
 }
@@ -241,29 +330,93 @@ TEST_F(RtpReceiverTest, ResetRequestRebasesQueueOnNextPacket)
     send(stream.audioPacket(2, 3000000352u));
     settle();
     receiver->requestReset();
+    send(makeAudioPacket(8, 500, garbagePayload(8))); // does not decode: does not rebase
     send(stream.audioPacket(9, 1000)); // a new stream, with a timestamp unrelated to the last
     settle();
     EXPECT_EQ(receiver->getSampleFifo().getReadPosition(), 1000u);
     EXPECT_EQ(receiver->getSampleFifo().getWritePosition(), 1352u);
 }
 
-TEST_F(RtpReceiverTest, PacketFarAheadRestartsTheQueue)
+TEST_F(RtpReceiverTest, ResetRequestTakesTheNewStreamFromAnotherSocket)
 {
     RtpTestStream stream(testKey, testIv);
+    UdpPeer newSocket(io, "127.0.0.1");
     send(stream.audioPacket(1, 1000));
-    send(stream.audioPacket(2, 1000 + 100000));
     settle();
-    EXPECT_EQ(receiver->getSampleFifo().getReadPosition(), 101000u);
-    EXPECT_EQ(receiver->getSampleFifo().getWritePosition(), 101352u);
+    send(stream.audioPacket(2, 1352), &newSocket);
+    settle();
+    EXPECT_EQ(receiver->getSampleFifo().getWritePosition(), 1352u) << "another socket of a playing stream";
+
+    receiver->requestReset();
+    send(stream.audioPacket(9, 5000), &newSocket);
+    send(stream.audioPacket(3, 1704)); // the old stream's socket is no longer the stream's
+    settle();
+    EXPECT_EQ(receiver->getSampleFifo().getReadPosition(), 5000u);
+    EXPECT_EQ(receiver->getSampleFifo().getWritePosition(), 5352u);
 }
+
+/** Audio packets (sequence, timestamp) and where the queue stands after them. */
+struct JumpCase
+{
+    std::string name;
+    std::vector<std::pair<std::uint16_t, std::uint32_t>> packets;
+    std::uint64_t readPosition;
+    std::uint64_t writePosition;
+
+    friend void PrintTo(const JumpCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class RtpReceiverJump : public RtpReceiverTest, public testing::WithParamInterface<JumpCase>
+{
+};
+
+TEST_P(RtpReceiverJump, RestartsTheQueueOnlyWhenConfirmed)
+{
+    RtpTestStream stream(testKey, testIv);
+    for (const auto& [seq, ts] : GetParam().packets)
+        send(stream.audioPacket(seq, ts));
+    settle();
+    EXPECT_EQ(receiver->getSampleFifo().getReadPosition(), GetParam().readPosition);
+    EXPECT_EQ(receiver->getSampleFifo().getWritePosition(), GetParam().writePosition);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, RtpReceiverJump,
+    testing::Values(
+        JumpCase { "onePacketFarAheadIsIgnored", { { 1, 1000 }, { 2, 1000 + farAhead }, { 2, 1352 } }, 1000, 1704 },
+        JumpCase { "followedByTwoPacketsRestarts",
+                   { { 1, 1000 }, { 2, 1000 + farAhead }, { 3, 1000 + farAhead + 352 }, { 4, 1000 + farAhead + 704 } },
+                   1000 + farAhead + 704, 1000 + farAhead + 1056 },
+        JumpCase { "followersMayMissAPacket",
+                   { { 1, 1000 }, { 2, 1000 + farAhead }, { 4, 1000 + farAhead + 704 }, { 5, 1000 + farAhead + 1056 } },
+                   1000 + farAhead + 1056, 1000 + farAhead + 1408 },
+        JumpCase { "scatteredPacketsFarAheadNeverConfirm",
+                   { { 1, 1000 }, { 2, 1000 + farAhead }, { 3, 1000 + 2 * farAhead }, { 4, 1000 + 3 * farAhead },
+                     { 5, 1000 + 4 * farAhead } },
+                   1000, 1352 },
+        JumpCase { "theTimelineGoingOnCancelsTheJump",
+                   { { 1, 1000 }, { 2, 1000 + farAhead }, { 2, 1352 }, { 3, 1000 + farAhead + 352 },
+                     { 4, 1000 + farAhead + 704 } },
+                   1000, 1704 },
+        // A reader more than a ring behind: the next packet of the timeline restarts the
+        // queue at once, as there is no jump to confirm.
+        JumpCase { "nextPacketBeyondTheRingRestartsAtOnce", [] {
+                       std::vector<std::pair<std::uint16_t, std::uint32_t>> packets;
+                       for (std::uint16_t i = 0; i < 187; ++i)
+                           packets.emplace_back(i, 1000 + i * 352u);
+                       return packets;
+                   }(),
+                   1000 + 186 * 352, 1000 + 187 * 352 }),
+    [](const testing::TestParamInfo<JumpCase>& info) { return info.param.name; });
 
 TEST_F(RtpReceiverTest, DatagramsFromAForeignAddressAreIgnored)
 {
     receiver->setPeerAddress(asio::ip::make_address("127.0.0.1"));
-    UdpPeer stranger(io, "127.0.0.2");
+    UdpPeer stranger(io, "127.0.0.2", control.port()); // the control port's number, another host
     RtpTestStream stream(testKey, testIv);
     send(stream.audioPacket(1, 5000), &stranger);
     send(makeSyncPacket(1), &stranger);
+    send(stream.retransmittedPacket(1, 5000), &stranger);
     settle();
     EXPECT_EQ(syncs.load(), 1);
     EXPECT_EQ(receiver->getSampleFifo().getWritePosition(), 0u);
@@ -304,6 +457,269 @@ INSTANTIATE_TEST_SUITE_P(
                       makeAudioPacket(1, 1000, encrypted(makeUncompressedAlacFrame(makeSignal(1000, 400), 2, 352))) },
         DroppedCase { "unknownPayloadType", makeRtpPacket(0x52, true, 1, 1000, Bytes(20, 0)) }),
     [](const testing::TestParamInfo<DroppedCase>& info) { return info.param.name; });
+
+// ---------------------------------------------------------------------------------------
+// A stream played while other datagrams arrive
+
+/** Where the other datagrams come from. */
+enum class From
+{
+    anotherPortOfTheSender,
+    theStreamsPort,
+    theControlPort
+};
+
+using Interference = std::vector<Bytes> (*)(RtpTestStream& stream, std::uint16_t seq, std::uint32_t ts);
+
+struct InterferenceCase
+{
+    std::string name;
+    From from;
+    Interference datagrams; // sent after the stream's packet (seq, ts)
+
+    friend void PrintTo(const InterferenceCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class RtpReceiverInterference : public RtpReceiverTest, public testing::WithParamInterface<InterferenceCase>
+{
+protected:
+    static constexpr std::uint32_t base = 5000;
+    static constexpr int packets = 100;
+    static constexpr int withheld = 50; // sent only when asked for
+    static constexpr std::uint16_t firstSeq = 100;
+    static constexpr std::uint32_t holeTs = base + withheld * 352;
+};
+
+TEST_P(RtpReceiverInterference, PulledAudioIsTheSentAudio)
+{
+    receiver->setPeerAddress(asio::ip::make_address("127.0.0.1"));
+    UdpPeer other(io, "127.0.0.1");
+    auto* from = GetParam().from == From::anotherPortOfTheSender ? &other
+                 : GetParam().from == From::theStreamsPort      ? &sender
+                                                                 : &control;
+    RtpTestStream stream(testKey, testIv);
+    settle();
+    for (int i = 0; i < packets; ++i)
+    {
+        const auto seq = static_cast<std::uint16_t>(firstSeq + i);
+        const auto ts = base + static_cast<std::uint32_t>(i) * 352;
+        if (i != withheld)
+            send(stream.audioPacket(seq, ts));
+        if (i % 10 == 5)
+            for (const auto& datagram : GetParam().datagrams(stream, seq, ts))
+                send(datagram, from);
+    }
+    settle();
+    EXPECT_EQ(control.requests(), (std::vector<Request> { { firstSeq + withheld, 1 } }));
+    EXPECT_TRUE(sender.requests().empty());
+    EXPECT_TRUE(other.requests().empty());
+    send(stream.retransmittedPacket(firstSeq + withheld, holeTs), &control);
+    settle();
+
+    EXPECT_EQ(syncs.load(), 3) << "only the control port's sync packets";
+    EXPECT_EQ(receiver->getSampleFifo().getReadPosition(), base);
+    EXPECT_EQ(receiver->getSampleFifo().getWritePosition(), base + packets * 352);
+    constexpr int blockFrames = 512;
+    receiver->prepareToPlay(blockFrames, 44100.0);
+    juce::AudioBuffer<float> buffer(2, blockFrames);
+    for (int b = 0; b < packets * 352 / blockFrames; ++b)
+    {
+        receiver->getNextAudioBlock(juce::AudioSourceChannelInfo(buffer));
+        for (int i = 0; i < blockFrames; ++i)
+        {
+            const auto ts = base + static_cast<std::uint64_t>(b * blockFrames + i);
+            ASSERT_EQ(buffer.getSample(0, i), sampleAt(ts, 0)) << "frame " << ts;
+            ASSERT_EQ(buffer.getSample(1, i), sampleAt(ts, 1)) << "frame " << ts;
+        }
+    }
+}
+
+/** An audio packet at `ts` whose content belongs elsewhere: decodes, but is not the stream. */
+Bytes wrongAudio(RtpTestStream& stream, std::uint16_t seq, std::uint32_t ts)
+{
+    return makeAudioPacket(seq, ts, stream.payloadAt(ts + 7));
+}
+
+Bytes wrongRetransmission(RtpTestStream& stream, std::uint16_t seq, std::uint32_t ts)
+{
+    return makeRetransmittedAudioPacket(seq, ts, stream.payloadAt(ts + 7));
+}
+
+constexpr std::uint16_t holeSeq = 150;
+constexpr std::uint32_t holeTimestamp = 5000 + 50 * 352;
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, RtpReceiverInterference,
+    testing::Values(
+        InterferenceCase { "audioFromAnotherPort", From::anotherPortOfTheSender,
+                           [](RtpTestStream& stream, std::uint16_t seq, std::uint32_t ts) {
+                               return std::vector<Bytes> { wrongAudio(stream, seq + 3, ts + 3 * 352),
+                                                           wrongAudio(stream, seq + 1000, ts + farAhead),
+                                                           wrongAudio(stream, holeSeq, holeTimestamp) };
+                           } },
+        InterferenceCase { "garbageFromAnotherPort", From::anotherPortOfTheSender,
+                           [](RtpTestStream&, std::uint16_t seq, std::uint32_t ts) {
+                               return std::vector<Bytes> { makeAudioPacket(seq + 3, ts + 3 * 352, garbagePayload(ts)),
+                                                           makeAudioPacket(seq + 1000, ts + farAhead, garbagePayload(seq)) };
+                           } },
+        InterferenceCase { "garbageFromTheStreamsPort", From::theStreamsPort,
+                           [](RtpTestStream&, std::uint16_t seq, std::uint32_t ts) {
+                               return std::vector<Bytes> { makeAudioPacket(seq + 3, ts + 3 * 352, garbagePayload(ts)),
+                                                           makeAudioPacket(seq + 1000, ts + farAhead, garbagePayload(seq)),
+                                                           makeAudioPacket(holeSeq, holeTimestamp, garbagePayload(ts + 1)) };
+                           } },
+        // A forged packet that happens to decode, far ahead, as if from the stream itself.
+        InterferenceCase { "decodablePacketFarAheadFromTheStreamsPort", From::theStreamsPort,
+                           [](RtpTestStream& stream, std::uint16_t seq, std::uint32_t ts) {
+                               return std::vector<Bytes> { stream.audioPacket(seq + 1000, ts + farAhead) };
+                           } },
+        InterferenceCase { "syncFromAnotherPort", From::anotherPortOfTheSender,
+                           [](RtpTestStream&, std::uint16_t, std::uint32_t ts) {
+                               return std::vector<Bytes> { makeSyncPacket(ts) };
+                           } },
+        InterferenceCase { "syncFromTheStreamsPort", From::theStreamsPort,
+                           [](RtpTestStream&, std::uint16_t, std::uint32_t ts) {
+                               return std::vector<Bytes> { makeSyncPacket(ts) };
+                           } },
+        InterferenceCase { "retransmissionsFromAnotherPort", From::anotherPortOfTheSender,
+                           [](RtpTestStream& stream, std::uint16_t seq, std::uint32_t ts) {
+                               return std::vector<Bytes> { wrongRetransmission(stream, holeSeq, holeTimestamp),
+                                                           wrongRetransmission(stream, seq - 2, ts - 2 * 352),
+                                                           wrongRetransmission(stream, seq + 1000, ts + farAhead) };
+                           } },
+        // Nothing ahead of the timeline was asked for.
+        InterferenceCase { "retransmissionsAheadFromTheControlPort", From::theControlPort,
+                           [](RtpTestStream& stream, std::uint16_t seq, std::uint32_t ts) {
+                               return std::vector<Bytes> { wrongRetransmission(stream, seq + 3, ts + 3 * 352),
+                                                           stream.retransmittedPacket(seq + 1000, ts + farAhead) };
+                           } }),
+    [](const testing::TestParamInfo<InterferenceCase>& info) { return info.param.name; });
+
+// ---------------------------------------------------------------------------------------
+// Flush
+
+struct FlushCase
+{
+    std::string name;
+    RtpFlushPoint point;
+    bool inFlight; // packets sent before the flush arrive after it
+    std::uint16_t resumeSeq;
+    std::uint32_t resumeTs;
+
+    friend void PrintTo(const FlushCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class RtpReceiverFlush : public RtpReceiverTest, public testing::WithParamInterface<FlushCase>
+{
+protected:
+    static constexpr std::uint32_t base = 5000;
+    static constexpr int packets = 100; // more than the pre-buffer
+    static constexpr int blockFrames = 512;
+
+    void sendStream(RtpTestStream& stream, std::uint16_t firstSeq, std::uint32_t firstTs)
+    {
+        for (int i = 0; i < packets; ++i)
+            send(stream.audioPacket(static_cast<std::uint16_t>(firstSeq + i), firstTs + static_cast<std::uint32_t>(i) * 352));
+    }
+
+    /** Pulls one block; true when it is the test signal from `ts` on, false when silent. */
+    bool pull(std::uint64_t ts)
+    {
+        juce::AudioBuffer<float> buffer(2, blockFrames);
+        receiver->getNextAudioBlock(juce::AudioSourceChannelInfo(buffer));
+        if (buffer.getMagnitude(0, blockFrames) == 0.0f) // every channel
+            return false;
+        for (int i = 0; i < blockFrames; ++i)
+            for (int ch = 0; ch < 2; ++ch)
+                if (buffer.getSample(ch, i) != sampleAt(ts + static_cast<std::uint64_t>(i), ch))
+                {
+                    ADD_FAILURE() << "frame " << ts + static_cast<std::uint64_t>(i) << " is not the signal";
+                    return false;
+                }
+        return true;
+    }
+};
+
+TEST_P(RtpReceiverFlush, DropsWhatIsQueuedAndPreBuffersTheResumedStream)
+{
+    const auto& c = GetParam();
+    RtpTestStream stream(testKey, testIv);
+    receiver->prepareToPlay(blockFrames, 44100.0);
+    settle();
+    sendStream(stream, 100, base);
+    settle();
+    ASSERT_TRUE(pull(base));
+
+    receiver->flush(c.point);
+    EXPECT_FALSE(pull(base + blockFrames)) << "the old stream is not heard after the flush";
+    EXPECT_EQ(queuedFrames(), 0u);
+    if (c.inFlight)
+    {
+        send(stream.audioPacket(198, base + 98 * 352));
+        send(stream.audioPacket(199, base + 99 * 352));
+        send(stream.retransmittedPacket(150, base + 50 * 352), &control);
+        settle();
+        EXPECT_EQ(queuedFrames(), 0u) << "nothing from before the flush point";
+    }
+
+    // The resumed stream is held back until the pre-buffer is full again...
+    for (int i = 0; i < 80; ++i)
+        send(stream.audioPacket(static_cast<std::uint16_t>(c.resumeSeq + i), c.resumeTs + static_cast<std::uint32_t>(i) * 352));
+    settle();
+    EXPECT_EQ(receiver->getSampleFifo().getReadPosition(), c.resumeTs);
+    EXPECT_FALSE(pull(c.resumeTs));
+
+    // ...and then played from its first frame on.
+    for (int i = 80; i < packets; ++i)
+        send(stream.audioPacket(static_cast<std::uint16_t>(c.resumeSeq + i), c.resumeTs + static_cast<std::uint32_t>(i) * 352));
+    settle();
+    EXPECT_TRUE(control.requests().empty());
+    for (int b = 0; b < packets * 352 / blockFrames; ++b)
+        ASSERT_TRUE(pull(c.resumeTs + static_cast<std::uint64_t>(b) * blockFrames)) << "block " << b;
+}
+
+RtpFlushPoint flushPoint(std::optional<std::uint16_t> seq, std::optional<std::uint32_t> rtpTime)
+{
+    return { seq, rtpTime };
+}
+
+constexpr std::uint32_t afterTheStream = 5000 + 100 * 352;
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, RtpReceiverFlush,
+    testing::Values(
+        FlushCase { "pause", flushPoint(200, afterTheStream), true, 200, afterTheStream },
+        FlushCase { "seekForward", flushPoint(200, afterTheStream + 5'000'000), true, 200, afterTheStream + 5'000'000 },
+        FlushCase { "seekBack", flushPoint(200, 5000), true, 200, 5000 },
+        FlushCase { "onlySequenceNumberKnown", flushPoint(200, std::nullopt), true, 200, afterTheStream },
+        FlushCase { "onlyRtpTimeKnown", flushPoint(std::nullopt, afterTheStream), true, 200, afterTheStream },
+        FlushCase { "noRtpInfo", flushPoint(std::nullopt, std::nullopt), false, 200, afterTheStream },
+        // Far from the flush point, a packet is not one that was in flight.
+        FlushCase { "senderNumbersAfresh", flushPoint(200, afterTheStream), true, 30000, 3'000'000'000u }),
+    [](const testing::TestParamInfo<FlushCase>& info) { return info.param.name; });
+
+// ---------------------------------------------------------------------------------------
+// A system without IPv6
+
+TEST_F(RtpReceiverTest, FallsBackToIpv4WhenIpv6SocketsCannotBeMade)
+{
+    std::string whyNot;
+    if (!failIpv6SocketsFromNowOn(whyNot))
+        GTEST_SKIP() << whyNot;
+    asio::error_code error;
+    udp::socket probe(io);
+    probe.open(udp::v6(), error);
+    ASSERT_EQ(error, asio::error::address_family_not_supported);
+
+    make(makeAlacConfig());
+    EXPECT_TRUE(log.contains("IPv6 is not available, receiving RTP on IPv4 only"));
+    ASSERT_NE(receiver->getPort(), 0);
+    RtpTestStream stream(testKey, testIv);
+    send(stream.audioPacket(1, 1000));
+    send(stream.audioPacket(2, 1352));
+    settle();
+    EXPECT_EQ(receiver->getSampleFifo().getWritePosition(), 1704u);
+}
 
 // ---------------------------------------------------------------------------------------
 // Decryption and decoding

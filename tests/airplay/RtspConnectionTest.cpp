@@ -91,6 +91,15 @@ public:
         events.push_back("active-remote " + value);
     }
     void rtspConnectionTornDown(RtspConnection*) override { events.push_back("torn down"); }
+    void rtspConnectionControlPortReceived(RtspConnection*, unsigned short controlPort) override
+    {
+        events.push_back(fmt::format("control-port {}", controlPort));
+    }
+    void rtspConnectionFlushed(RtspConnection*, const RtpFlushPoint& point) override
+    {
+        const auto known = [](const auto& value) { return value ? std::to_string(*value) : std::string("?"); };
+        events.push_back(fmt::format("flush seq={} rtptime={}", known(point.seq), known(point.rtpTime)));
+    }
 };
 
 using Events = std::vector<std::string>;
@@ -471,7 +480,7 @@ TEST_F(RtspConnectionTest, SetupAnswersWithTheReceiverPortInAllThreePlaces)
     EXPECT_EQ(response->header("Transport"),
               "RTP/AVP/UDP;unicast;mode=record;server_port=6010;control_port=6010;timing_port=6010");
     EXPECT_EQ(response->header("Session"), "1");
-    EXPECT_EQ(listener.events, Events { "port" });
+    EXPECT_EQ(listener.events, (Events { fmt::format("control-port {}", sender->getControlPort()), "port" }));
 }
 
 struct FailedSetupCase
@@ -508,6 +517,8 @@ INSTANTIATE_TEST_SUITE_P(
         FailedSetupCase { "NoTransport", true, 6010, "", "Header \"Transport\" not found" },
         FailedSetupCase { "ControlPortZero", true, 6010, "RTP/AVP/UDP;control_port=0;timing_port=6002",
                           "Invalid control port number (0)" },
+        FailedSetupCase { "ControlPortBeyond16Bits", true, 6010, "RTP/AVP/UDP;control_port=71537;timing_port=6002",
+                          "Invalid control port number (71537)" },
         FailedSetupCase { "NoTimingPort", true, 6010, "RTP/AVP/UDP;CONTROL_PORT=6001", "Invalid timing port number (0)" },
         FailedSetupCase { "NoListener", false, 6010, goodTransport, "Failed to get RtpReceiver port" },
         FailedSetupCase { "PortZero", true, 0, goodTransport, "Failed to get RtpReceiver port" },
@@ -611,9 +622,38 @@ TEST_F(RtspConnectionTest, RecordFlushAndTeardownAreAnsweredAndReported)
     EXPECT_EQ(sender->record().value_or(ScriptedSender::Response {}).status, 200);
     EXPECT_EQ(sender->flush().value_or(ScriptedSender::Response {}).status, 200);
     EXPECT_EQ(sender->teardown().value_or(ScriptedSender::Response {}).status, 200);
-    ASSERT_TRUE(waitForEvents(2));
-    EXPECT_EQ(listener.events, (Events { "playing", "torn down" }));
+    ASSERT_TRUE(waitForEvents(3));
+    EXPECT_EQ(listener.events, (Events { "playing", "flush seq=1000 rtptime=0", "torn down" }));
 }
+
+struct FlushCase
+{
+    const char* name;
+    std::string headers;
+    std::string expected;
+
+    friend void PrintTo(const FlushCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class Flush : public RtspConnectionTest, public testing::WithParamInterface<FlushCase>
+{
+};
+
+TEST_P(Flush, IsAnswered200AndReportedWithItsResumePoint)
+{
+    auto sender = announcedSender();
+    EXPECT_EQ(sender->request("FLUSH", GetParam().headers).value_or(ScriptedSender::Response {}).status, 200);
+    ASSERT_TRUE(waitForEvents(1));
+    EXPECT_EQ(listener.events, Events { GetParam().expected });
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, Flush,
+    testing::Values(FlushCase { "WithRtpInfo", "Session: 1\r\nRTP-Info: seq=38259;rtptime=1121583025\r\n",
+                                "flush seq=38259 rtptime=1121583025" },
+                    FlushCase { "WithoutRtpInfo", "Session: 1\r\n", "flush seq=? rtptime=?" },
+                    FlushCase { "WithUnreadableRtpInfo", "RTP-Info: seq=-1;rtptime=0x10\r\n", "flush seq=? rtptime=?" }),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(RtspConnectionTest, GetParameterAlwaysAnswersVolumeZero)
 {
@@ -788,6 +828,18 @@ public:
         receiver.requestReset();
     }
 
+    void rtspConnectionControlPortReceived(RtspConnection* connection, unsigned short controlPort) override
+    {
+        RecordingListener::rtspConnectionControlPortReceived(connection, controlPort);
+        receiver.setControlPort(controlPort);
+    }
+
+    void rtspConnectionFlushed(RtspConnection* connection, const RtpFlushPoint& point) override
+    {
+        RecordingListener::rtspConnectionFlushed(connection, point);
+        receiver.flush(point);
+    }
+
     void rtspConnectionServerPortRequested(RtspConnection*, moodycamel::BlockingConcurrentQueue<unsigned short>& queue) override
     {
         events.push_back("port");
@@ -846,10 +898,121 @@ TEST_F(RtspConnectionTest, AStreamPlaysThroughToTheAudioSampleForSample)
         }
     }
 
-    tandrel::test::pumpUntil([&] { return session.events.size() >= announcedEvents.size() + 3; }, 10s);
+    tandrel::test::pumpUntil([&] { return session.events.size() >= announcedEvents.size() + 4; }, 10s);
     auto expectedEvents = announcedEvents;
-    expectedEvents.insert(expectedEvents.end(), { "port", "playing", "volume -11.5" });
+    expectedEvents.insert(expectedEvents.end(), { fmt::format("control-port {}", sender->getControlPort()), "port",
+                                                  "playing", "volume -11.5" });
     EXPECT_EQ(session.events, expectedEvents);
+    connection.reset();
+}
+
+/** The audio thread of a device at the sender's rate, in step with the sender's clock: one
+    block of one packet's frames per packet time. It tells what each block held. */
+class LockstepPlayer
+{
+public:
+    static constexpr int blockFrames = 352;
+
+    explicit LockstepPlayer(RtpReceiver& source) : receiver(source) { receiver.prepareToPlay(blockFrames, 44100.0); }
+
+    /** A new part of the stream is expected to begin at `ts`, after silence. */
+    void expectStart(std::uint64_t ts)
+    {
+        nextTimestamp = ts;
+        playing = false;
+        silentBlocks = 0;
+    }
+
+    /** Pulls one block: silence before the part begins, then the test signal frame for
+        frame. Anything else, silence once playing included, is a failure. */
+    void pull()
+    {
+        juce::AudioBuffer<float> block(2, blockFrames);
+        receiver.getNextAudioBlock(juce::AudioSourceChannelInfo(block));
+        if (block.getMagnitude(0, blockFrames) == 0.0f) // every channel
+        {
+            EXPECT_FALSE(playing) << "the stream ran dry at frame " << nextTimestamp;
+            ++silentBlocks;
+            return;
+        }
+        const auto expected = tandrel::test::makeSignal(nextTimestamp, blockFrames);
+        for (int i = 0; i < blockFrames; ++i)
+            for (int ch = 0; ch < 2; ++ch)
+                ASSERT_EQ(block.getSample(ch, i), expected[static_cast<std::size_t>(2 * i + ch)] / 32768.0f)
+                    << "frame " << nextTimestamp + static_cast<std::uint64_t>(i);
+        playing = true;
+        nextTimestamp += blockFrames;
+    }
+
+    bool playing = false;
+    int silentBlocks = 0;
+
+private:
+    RtpReceiver& receiver;
+    std::uint64_t nextTimestamp = 0;
+};
+
+TEST_F(RtspConnectionTest, APausedStreamIsNotHeardAfterTheFlushAndResumesWithoutRunningDry)
+{
+    PlayingListener session;
+    activeListener = &session;
+    auto sender = connectSender();
+    ASSERT_EQ(status(sender->announce()), 200);
+    ASSERT_EQ(status(sender->setup()), 200);
+    ASSERT_EQ(status(sender->record()), 200);
+    const auto port = session.receiver.getPort();
+    LockstepPlayer player(session.receiver);
+
+    // Every sync packet the sender sends goes out after what it sent before it: once the
+    // receiver has seen them all, it has handled every packet.
+    int syncsSent = 0;
+    const auto sendPackets = [&](std::uint32_t ts, int packets) {
+        sender->streamAudio(port, ts, packets, 0us);
+        ++syncsSent;
+    };
+    const auto settle = [&] {
+        sender->sendSync(port, 0);
+        ++syncsSent;
+        ASSERT_TRUE(tandrel::test::pumpUntil([&] { return session.syncs >= syncsSent; }, 10s));
+    };
+    constexpr auto frames = static_cast<std::uint32_t>(LockstepPlayer::blockFrames);
+
+    // Playing: silence while the receiver pre-buffers, then the stream.
+    constexpr std::uint32_t start = 10'000;
+    player.expectStart(start);
+    for (int slot = 0; slot < 120; ++slot)
+    {
+        sendPackets(start + static_cast<std::uint32_t>(slot) * frames, 1);
+        settle();
+        player.pull();
+    }
+    ASSERT_TRUE(player.playing);
+    EXPECT_GT(player.silentBlocks, 80) << "pre-buffered";
+
+    // Paused: the sender flushes and sends nothing; what was queued is not heard.
+    const auto resumeAt = sender->getNextTimestamp();
+    ASSERT_EQ(status(sender->flush()), 200);
+    ASSERT_TRUE(tandrel::test::pumpUntil([&] { return !session.events.empty() && session.events.back().rfind("flush", 0) == 0; }, 10s));
+    EXPECT_EQ(session.events.back(), fmt::format("flush seq={} rtptime={}", sender->getNextSequence(), resumeAt));
+    player.expectStart(resumeAt);
+    for (int slot = 0; slot < 30; ++slot)
+        player.pull();
+    EXPECT_EQ(player.silentBlocks, 30);
+
+    // Resumed: pre-buffered again, so that 20 packets arriving late together (network
+    // jitter of 160 ms) do not make it run dry.
+    for (int slot = 0; slot < 200; ++slot)
+    {
+        const auto ts = resumeAt + static_cast<std::uint32_t>(slot) * frames;
+        if (slot == 150)
+            sendPackets(ts - 20 * frames, 21);
+        else if (slot < 130 || slot > 150)
+            sendPackets(ts, 1);
+        settle();
+        player.pull();
+    }
+    EXPECT_TRUE(player.playing);
+    EXPECT_GT(player.silentBlocks, 80) << "pre-buffered after the resume";
     connection.reset();
 }
 } // namespace

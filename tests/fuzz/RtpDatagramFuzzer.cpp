@@ -46,6 +46,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     static RtpReceiver receiver(io);
     static const bool configured = [] {
         receiver.prepareToPlay(512, 44100.0);
+        receiver.setControlPort(source.port()); // one socket for audio and control
         return receiver.setStreamParameters({ iv, sizeof(iv) }, { key, sizeof(key) }, tandrel::test::makeAlacConfig());
     }();
     FUZZ_CHECK(configured);

@@ -62,6 +62,7 @@ ScriptedSender::ScriptedSender(const asio::ip::address& address, unsigned short 
     , aesKey(randomBytes(16))
     , aesIv(randomBytes(16))
     , udp(context)
+    , data(context)
 {
     const auto config = makeAlacConfig();
     fmtp = fmt::format("96 {} {} {} {} {} {} {} {} {} {} {}", config.frameLength, config.compatibleVersion,
@@ -73,9 +74,12 @@ ScriptedSender::ScriptedSender(const asio::ip::address& address, unsigned short 
 
     const auto loopback = address.is_v4() ? asio::ip::address(asio::ip::address_v4::loopback())
                                           : asio::ip::address(asio::ip::address_v6::loopback());
-    udp.open(address.is_v4() ? asio::ip::udp::v4() : asio::ip::udp::v6());
-    udp.bind({ loopback, 0 });
-    udp.non_blocking(true);
+    for (auto* udpSocket : { &udp, &data })
+    {
+        udpSocket->open(address.is_v4() ? asio::ip::udp::v4() : asio::ip::udp::v6());
+        udpSocket->bind({ loopback, 0 });
+        udpSocket->non_blocking(true);
+    }
 }
 
 ScriptedSender::~ScriptedSender()
@@ -94,6 +98,12 @@ unsigned short ScriptedSender::getControlPort() const
 {
     asio::error_code ignored;
     return udp.local_endpoint(ignored).port();
+}
+
+unsigned short ScriptedSender::getDataPort() const
+{
+    asio::error_code ignored;
+    return data.local_endpoint(ignored).port();
 }
 
 void ScriptedSender::sendSync(unsigned short receiverPort, std::uint32_t timestamp)
@@ -119,8 +129,9 @@ void ScriptedSender::streamAudio(unsigned short receiverPort, std::uint32_t firs
         if (withheld.count(i) == 0)
         {
             const auto packet = stream->audioPacket(sequence, timestamp);
-            udp.send_to(asio::buffer(packet), *audioDestination);
+            data.send_to(asio::buffer(packet), *audioDestination);
         }
+        nextTimestamp = timestamp + frames;
         answerResendRequests();
         std::this_thread::sleep_for(interval);
     }
@@ -257,7 +268,13 @@ std::optional<ScriptedSender::Response> ScriptedSender::getParameter()
 
 std::optional<ScriptedSender::Response> ScriptedSender::flush()
 {
-    return request("FLUSH", "Session: 1\r\nRTP-Info: seq=0;rtptime=0\r\n");
+    return flush(nextTimestamp);
+}
+
+std::optional<ScriptedSender::Response> ScriptedSender::flush(std::uint32_t resumeTimestamp)
+{
+    return request("FLUSH",
+                   fmt::format("Session: 1\r\nRTP-Info: seq={};rtptime={}\r\n", nextSequence, resumeTimestamp));
 }
 
 std::optional<ScriptedSender::Response> ScriptedSender::teardown()

@@ -79,7 +79,11 @@ public:
     std::optional<Response> record();
     std::optional<Response> setParameter(const std::string& contentType, const std::string& body);
     std::optional<Response> getParameter();
+    /** FLUSH with an RTP-Info header naming where the stream resumes: the next sequence
+        number and, unless another is given (a seek), the timestamp after the last packet
+        streamed. */
     std::optional<Response> flush();
+    std::optional<Response> flush(std::uint32_t resumeTimestamp);
     std::optional<Response> teardown();
 
     /** Sends one request with the next CSeq and reads its answer. Extra headers are
@@ -100,9 +104,16 @@ public:
 
     unsigned short getLocalPort() const;
 
-    /** The UDP port that audio, sync and resent packets leave from and that resend
-        requests reach. */
+    /** The UDP port that sync and resent packets leave from and that resend requests
+        reach, as SETUP names it. */
     unsigned short getControlPort() const;
+
+    /** The UDP port that audio packets leave from: another socket, as real senders use. */
+    unsigned short getDataPort() const;
+
+    /** The sequence number of the next audio packet, and the timestamp after the last one. */
+    std::uint16_t getNextSequence() const { return nextSequence; }
+    std::uint32_t getNextTimestamp() const { return nextTimestamp; }
 
     /** A sync packet for the timestamp, to the receiver's UDP port. */
     void sendSync(unsigned short receiverPort, std::uint32_t timestamp);
@@ -137,11 +148,13 @@ private:
     juce::MemoryBlock aesIv;
     std::string lastChallenge;
 
-    asio::ip::udp::socket udp;
+    asio::ip::udp::socket udp; // control: sync packets, resend requests and answers
+    asio::ip::udp::socket data; // audio packets
     std::unique_ptr<RtpTestStream> stream;
     std::map<std::uint16_t, std::uint32_t> timestampsBySequence;
     std::optional<asio::ip::udp::endpoint> audioDestination;
     std::uint16_t nextSequence = 1000;
+    std::uint32_t nextTimestamp = 0;
     int resent = 0;
 };
 } // namespace tandrel::test
