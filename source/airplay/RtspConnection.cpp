@@ -1,4 +1,5 @@
 #include "airplay/RtspConnection.h"
+#include "network/MessageThreadGate.h"
 
 #include "airplay/AlacDecoder.h"
 #include "airplay/AlbumArtDecoder.h"
@@ -242,7 +243,7 @@ public:
 
     static void postClosedNotice(juce::WeakReference<RtspConnection> target)
     {
-        juce::MessageManager::callAsync([target] {
+        MessageThreadGate::post([target] {
             if (auto* c = target.get())
                 c->connectionEnded();
         });
@@ -311,7 +312,7 @@ public:
         if (request.getHeader("User-Agent").rfind("Music/", 0) == 0)
         {
             response.status = 403;
-            juce::MessageManager::callAsync([target = connection] {
+            MessageThreadGate::post([target = connection] {
                 if (auto* c = target.get(); c != nullptr && c->onConnectionRefused)
                     c->onConnectionRefused(c, appleMusicRefusal);
             });
@@ -336,7 +337,7 @@ public:
             return false;
         tcp->cancelExpiry();
 
-        juce::MessageManager::callAsync([target = connection, announcement] {
+        MessageThreadGate::post([target = connection, announcement] {
             if (auto* c = target.get())
                 c->applyAnnouncement(*announcement);
         });
@@ -400,12 +401,14 @@ public:
     bool askForDacpIdDecision(DacpId announced)
     {
         auto answer = std::make_shared<moodycamel::BlockingConcurrentQueue<bool>>();
-        juce::MessageManager::callAsync([target = connection, answer, announced] {
+        const auto posted = MessageThreadGate::post([target = connection, answer, announced] {
             if (auto* c = target.get())
                 c->decideDacpId(announced, *answer);
             else
                 answer->enqueue(false);
         });
+        if (!posted)
+            answer->enqueue(false); // the application is shutting down
 
         bool accepted = false;
         if (!answer->wait_dequeue_timed(accepted, settings.dacpIdTimeout))
@@ -457,13 +460,15 @@ public:
         });
 
         auto portQueue = std::make_shared<moodycamel::BlockingConcurrentQueue<unsigned short>>();
-        juce::MessageManager::callAsync([target = connection, portQueue] {
+        const auto posted = MessageThreadGate::post([target = connection, portQueue] {
             auto* c = target.get();
             if (c != nullptr && c->listener != nullptr)
                 c->listener->rtspConnectionServerPortRequested(c, *portQueue);
             else
                 portQueue->enqueue(0);
         });
+        if (!posted)
+            portQueue->enqueue(0); // the application is shutting down
         unsigned short port = 0;
         if (!portQueue->wait_dequeue_timed(port, settings.serverPortTimeout) || port == 0)
         {
@@ -573,7 +578,7 @@ public:
     template <typename Call>
     void postToListener(Call&& call)
     {
-        juce::MessageManager::callAsync([target = connection, call = std::forward<Call>(call)] {
+        MessageThreadGate::post([target = connection, call = std::forward<Call>(call)] {
             if (auto* c = target.get(); c != nullptr && c->listener != nullptr)
                 call(c, *c->listener);
         });
