@@ -8,3 +8,16 @@ inline IAirplayClient* subscribedClient(const IAirplayClientSubscriber& subscrib
 {
     return subscriber.subscription.isEmpty() ? nullptr : subscriber.client;
 }
+
+/** Subscribes the observer to the client, keeping the handle and, when it is not empty, the
+    client. A subscription the observer already holds is released first: a client refuses
+    an observer it already has (an empty handle), and that empty handle must not then
+    replace, and so release, the live one. The client's replay runs before this returns. */
+inline void subscribeToClient(IAirplayClientSubscriber& subscriber, IAirplayClient& client)
+{
+    subscriber.subscription.reset();
+    subscriber.client = nullptr;
+    subscriber.subscription = client.subscribe(&subscriber);
+    if (!subscriber.subscription.isEmpty())
+        subscriber.client = &client;
+}
