@@ -4,12 +4,6 @@ namespace qsl
 {
 MonoStereoTo_5_1_Panner::MonoStereoTo_5_1_Panner() : SurroundLayoutPanner(6) {}
 
-void MonoStereoTo_5_1_Panner::setSecondaryPan(float pan) noexcept
-{
-    units[leftSurround].setPan(pan);
-    units[rightSurround].setPan(pan);
-}
-
 void MonoStereoTo_5_1_Panner::spread(juce::dsp::AudioBlock<float>& output) noexcept
 {
     panChannel<2>(units[leftSurround], output, 0, { 4, 0 });

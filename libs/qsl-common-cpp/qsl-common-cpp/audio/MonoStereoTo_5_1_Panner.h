@@ -13,11 +13,9 @@ class MonoStereoTo_5_1_Panner : public SurroundLayoutPanner
 public:
     MonoStereoTo_5_1_Panner();
 
-    void setSecondaryPan(float pan) noexcept override;
-    void setTertiaryPan(float) noexcept override {}
-
 protected:
     std::span<PanUnit> layoutUnits() noexcept override { return units; }
+    std::span<const Control> layoutUnitControls() const noexcept override { return controls; }
     void spread(juce::dsp::AudioBlock<float>& output) noexcept override;
 
 private:
@@ -27,6 +25,7 @@ private:
         rightSurround,
         unitCount
     };
+    static constexpr std::array<Control, unitCount> controls { Control::secondary, Control::secondary };
     std::array<PanUnit, unitCount> units;
 };
 } // namespace qsl

@@ -4,18 +4,6 @@ namespace qsl
 {
 MonoStereoTo_7_1_2_Panner::MonoStereoTo_7_1_2_Panner() : SurroundLayoutPanner(10) {}
 
-void MonoStereoTo_7_1_2_Panner::setSecondaryPan(float pan) noexcept
-{
-    units[leftSideRear].setPan(pan);
-    units[rightSideRear].setPan(pan);
-}
-
-void MonoStereoTo_7_1_2_Panner::setTertiaryPan(float pan) noexcept
-{
-    units[leftHeight].setPan(pan);
-    units[rightHeight].setPan(pan);
-}
-
 void MonoStereoTo_7_1_2_Panner::spread(juce::dsp::AudioBlock<float>& output) noexcept
 {
     // Channels 2 and 3 carry the height feeds until the centre blend and the LFE fill them.

@@ -14,11 +14,9 @@ class MonoStereoTo_7_1_2_Panner : public SurroundLayoutPanner
 public:
     MonoStereoTo_7_1_2_Panner();
 
-    void setSecondaryPan(float pan) noexcept override;
-    void setTertiaryPan(float pan) noexcept override;
-
 protected:
     std::span<PanUnit> layoutUnits() noexcept override { return units; }
+    std::span<const Control> layoutUnitControls() const noexcept override { return controls; }
     void spread(juce::dsp::AudioBlock<float>& output) noexcept override;
 
 private:
@@ -30,6 +28,7 @@ private:
         rightSideRear,
         unitCount
     };
+    static constexpr std::array<Control, unitCount> controls { Control::tertiary, Control::tertiary, Control::secondary, Control::secondary };
     std::array<PanUnit, unitCount> units;
 };
 } // namespace qsl

@@ -16,11 +16,9 @@ class MonoStereoTo_7_1_4_Panner : public SurroundLayoutPanner
 public:
     MonoStereoTo_7_1_4_Panner();
 
-    void setSecondaryPan(float pan) noexcept override;
-    void setTertiaryPan(float pan) noexcept override;
-
 protected:
     std::span<PanUnit> layoutUnits() noexcept override { return units; }
+    std::span<const Control> layoutUnitControls() const noexcept override { return controls; }
     void spread(juce::dsp::AudioBlock<float>& output) noexcept override;
 
 private:
@@ -33,6 +31,9 @@ private:
         leftSideRear,
         rightSideRear,
         unitCount
+    };
+    static constexpr std::array<Control, unitCount> controls {
+        Control::tertiary, Control::tertiary, Control::secondary, Control::secondary, Control::secondary, Control::secondary,
     };
     std::array<PanUnit, unitCount> units;
 };

@@ -26,6 +26,15 @@ void SurroundLayoutPanner::setRule(int rule) noexcept
         unit.setRule(rule);
 }
 
+void SurroundLayoutPanner::setPanOf(Control control, float pan) noexcept
+{
+    const auto units = layoutUnits();
+    const auto controls = layoutUnitControls();
+    for (std::size_t i = 0; i < units.size() && i < controls.size(); ++i)
+        if (controls[i] == control)
+            units[i].setPan(pan);
+}
+
 void SurroundLayoutPanner::reset() noexcept
 {
     main.reset();

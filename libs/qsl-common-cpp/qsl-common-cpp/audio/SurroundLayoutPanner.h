@@ -20,16 +20,27 @@ public:
     void prepare(juce::uint32 maximumBlockSize, double sampleRate) override;
     void process(const juce::dsp::AudioBlock<const float>& input, juce::dsp::AudioBlock<float>& output) noexcept override;
     void setPan(float pan) noexcept override { main.setPan(pan); }
+    void setSecondaryPan(float pan) noexcept override { setPanOf(Control::secondary, pan); }
+    void setTertiaryPan(float pan) noexcept override { setPanOf(Control::tertiary, pan); }
     void setCentreAmount(float amount) noexcept override { centreBlend.setAmount(amount); }
     void setLfeGain(float gain) noexcept override { lfeGain.setGainLinear(gain); }
     void setRule(int rule) noexcept override;
     void reset() noexcept override;
 
 protected:
+    /** The control that moves a layout unit's pan. */
+    enum class Control
+    {
+        secondary,
+        tertiary
+    };
+
     explicit SurroundLayoutPanner(std::size_t layoutChannels);
 
     /** The layout's units besides the main one. */
     virtual std::span<PanUnit> layoutUnits() noexcept = 0;
+    /** For each of layoutUnits, the control that pans it. */
+    virtual std::span<const Control> layoutUnitControls() const noexcept = 0;
 
     /** The layout's steps between the main unit and the centre blend, on the output. */
     virtual void spread(juce::dsp::AudioBlock<float>& output) noexcept = 0;
@@ -42,6 +53,8 @@ protected:
     static void copyChannel(juce::dsp::AudioBlock<float>& output, std::size_t from, std::size_t to) noexcept;
 
 private:
+    void setPanOf(Control control, float pan) noexcept;
+
     const std::size_t layoutChannels;
     PanUnit main;
     CentreBlend centreBlend;
