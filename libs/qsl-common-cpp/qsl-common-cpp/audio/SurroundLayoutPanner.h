@@ -4,6 +4,7 @@
 #include "qsl-common-cpp/audio/PanUnit.h"
 #include "qsl-common-cpp/audio/SurroundPanner.h"
 
+#include <array>
 #include <cstddef>
 #include <span>
 
