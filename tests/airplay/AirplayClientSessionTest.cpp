@@ -682,3 +682,47 @@ TEST_F(SessionFixture, TellsAViewWhetherTheUserMutedIt)
     EXPECT_TRUE(session->isMuted());
 }
 } // namespace
+
+namespace
+{
+TEST_F(SessionOverLoopback, AFlushDropsWhatWasQueuedAndTheResumedStreamPlaysFromItsFirstFrame)
+{
+    auto* sender = connectSender();
+    ASSERT_EQ(status(sender->announce()), 200);
+    ASSERT_EQ(status(sender->setup()), 200);
+    ASSERT_EQ(status(sender->record()), 200);
+    ASSERT_EQ(status(sender->setParameter("text/parameters", "volume: 0.000000\r\n")), 200);
+    ASSERT_EQ(status(sender->setParameter("text/parameters", "progress: 0/0/2000000000\r\n")), 200);
+    ASSERT_TRUE(tandrel::test::pumpUntil([&] { return session != nullptr && session->getVolume() == 1.0; }, 10s));
+
+    constexpr int packets = 130;
+    stream(*sender, 5'000, packets);
+    juce::AudioBuffer<float> block(2, blockFrames);
+    const auto pull = [&] {
+        session->getNextAudioBlock(juce::AudioSourceChannelInfo(block));
+        return block.getMagnitude(0, blockFrames);
+    };
+    for (int b = 0; b < 20; ++b) // through the ramp, into the stream
+        pull();
+    ASSERT_GT(pull(), 0.0f);
+
+    // Paused: what was queued before the flush is never heard.
+    const auto resumeAt = sender->getNextTimestamp();
+    ASSERT_EQ(status(sender->flush()), 200);
+    ASSERT_TRUE(tandrel::test::pumpUntil([&] { return pull() == 0.0f; }, 10s));
+    for (int b = 0; b < 10; ++b)
+        ASSERT_EQ(pull(), 0.0f) << "block " << b << " after the flush";
+
+    // Resumed: pre-buffered afresh, then the new stream from its first frame, without a gap.
+    stream(*sender, resumeAt, packets);
+    const auto expected = tandrel::test::makeSignal(resumeAt, (std::size_t) packets * 352);
+    std::size_t frame = 0;
+    for (int b = 0; b < 40; ++b, frame += blockFrames)
+    {
+        pull();
+        for (int i = 0; i < blockFrames; ++i)
+            ASSERT_EQ(block.getSample(0, i), expected[2 * (frame + (std::size_t) i)] / 32768.0f)
+                << "frame " << frame + (std::size_t) i << " after the resume";
+    }
+}
+} // namespace
