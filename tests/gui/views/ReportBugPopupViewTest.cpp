@@ -1,0 +1,282 @@
+// test-labels: gui integration asan
+#include "diagnostics/BugReport.h"
+#include "gui/components/MessageContainer.h"
+#include "gui/components/Palette.h"
+#include "gui/components/PopupViewContainer.h"
+#include "gui/views/ReportBugPopupView.h"
+#include "support/ComponentLookup.h"
+#include "support/HttpsTestServer.h"
+#include "support/LogCapture.h"
+#include "support/MessagePump.h"
+#include "support/TemporaryFolder.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <ostream>
+#include <string>
+
+namespace
+{
+using tandrel::test::findChildNamed;
+using tandrel::test::HttpsTestServer;
+using tandrel::test::LogCapture;
+using tandrel::test::pumpUntil;
+using tandrel::test::runPostedMessages;
+using tandrel::test::TemporaryFolder;
+
+// ---------------------------------------------------------------------------------------
+// The e-mail test.
+
+struct EmailCase
+{
+    const char* name;
+    const char* address;
+    bool valid;
+
+    friend void PrintTo(const EmailCase& c, std::ostream* os) { *os << c.name << " \"" << c.address << "\""; }
+};
+
+class EmailAddressTest : public testing::TestWithParam<EmailCase>
+{
+};
+
+TEST_P(EmailAddressTest, FollowsTheFormsRule)
+{
+    EXPECT_EQ(ReportBugPopupView::isValidEmailAddress(GetParam().address), GetParam().valid);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Addresses, EmailAddressTest,
+    testing::Values(EmailCase { "plain", "ann@example.com", true },
+                    EmailCase { "noAtSign", "ann.example.com", false },
+                    EmailCase { "noFullStopAfterAt", "ann@example", false },
+                    EmailCase { "startsWithAt", "@example.com", false },
+                    EmailCase { "endsWithFullStop", "ann@example.com.", false },
+                    EmailCase { "onlyFullStopRightAfterAt", "ann@.com", false },
+                    EmailCase { "furtherFullStopLater", "ann@.example.com", true },
+                    EmailCase { "fullStopOnlyBeforeAt", "a.nn@example", false },
+                    EmailCase { "secondAtSignIgnored", "ann@ex@ample.com", true },
+                    EmailCase { "untrimmedBlanksKept", " ann@example.com ", true }),
+    [](const testing::TestParamInfo<EmailCase>& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------------------
+// The form inside the editor's containers, sending to a local HTTPS server.
+
+BugReport::Settings settingsFor(const HttpsTestServer& server, const juce::File& logs)
+{
+    BugReport::Settings settings;
+    settings.endpoint = juce::String(server.baseUrl());
+    settings.logFolder = logs;
+    settings.transport.trustedCertificatesPem = server.certificatePem();
+    settings.transport.connectionTimeout = std::chrono::milliseconds(5000);
+    settings.transport.deadline = std::chrono::milliseconds(5000);
+    return settings;
+}
+
+class ReportBugForm : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        auto content = std::make_unique<PopupViewContainer>();
+        popups = content.get();
+        messages.setContent(std::move(content));
+        messages.setBounds(0, 0, 800, 600);
+        std::unique_ptr<PopupView> popup = std::make_unique<ReportBugPopupView>(report);
+        form = dynamic_cast<ReportBugPopupView*>(popup.get());
+        popups->showPopupView(popup, PopupViewContainer::enqueue);
+        ASSERT_EQ(popups->getShownPopupView(), form.getComponent());
+    }
+
+    void fillIn(const juce::String& name, const juce::String& email, const juce::String& description = "It hums.")
+    {
+        report.name = name;
+        report.email = email;
+        report.description = description;
+    }
+
+    /** Clicks "Send" as the user does (the click is delivered asynchronously). */
+    void clickSend()
+    {
+        auto* send = findChildNamed<juce::Button>(*form, "btnSend");
+        ASSERT_NE(send, nullptr);
+        send->triggerClick();
+        runPostedMessages();
+    }
+
+    std::string onlyMessageTitle() const
+    {
+        if (messages.getNumMessages() != 1)
+            return "<" + std::to_string(messages.getNumMessages()) + " messages>";
+        return messages.getMessage(0)->getTitle().toStdString();
+    }
+
+    juce::Colour outlineOf(const char* field) const
+    {
+        for (auto* child : form->getChildren())
+            if (auto* editor = dynamic_cast<juce::TextEditor*>(child); editor != nullptr && editor->getTextValue().refersToSameSourceAs(std::string_view(field) == "name" ? report.name : report.email))
+                return editor->findColour(juce::TextEditor::outlineColourId);
+        return {};
+    }
+
+    HttpsTestServer server { [this](const HttpsTestServer::Request&) { return answer; } };
+    HttpsTestServer::Answer answer { 200, "Thank you, we got it.", {}, false };
+    TemporaryFolder logs;
+    BugReport report { settingsFor(server, logs.get()) };
+    MessageContainer messages;
+    PopupViewContainer* popups = nullptr;
+    juce::Component::SafePointer<ReportBugPopupView> form;
+};
+
+TEST_F(ReportBugForm, EditsTheRecordBothWays)
+{
+    fillIn("Ann", "ann@example.com", "line\nnext");
+    report.attachDiagnostics = false;
+    runPostedMessages(); // the record reaches the controls through value notifications
+    for (auto* child : form->getChildren())
+    {
+        if (auto* editor = dynamic_cast<juce::TextEditor*>(child))
+        {
+            editor->setText(editor->getText() + "!", true);
+        }
+        else if (auto* toggle = dynamic_cast<juce::ToggleButton*>(child))
+        {
+            EXPECT_FALSE(toggle->getToggleState());
+            toggle->setToggleState(true, juce::sendNotification);
+        }
+    }
+    EXPECT_EQ(report.name.toString(), "Ann!");
+    EXPECT_EQ(report.email.toString(), "ann@example.com!");
+    EXPECT_EQ(report.description.toString(), "line\nnext!");
+    EXPECT_TRUE(static_cast<bool>(report.attachDiagnostics.getValue()));
+}
+
+struct RefusalCase
+{
+    const char* name;
+    const char* reporter;
+    const char* email;
+    const char* message;
+    bool nameOutlined;
+    bool emailOutlined;
+
+    friend void PrintTo(const RefusalCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class ReportBugRefusal : public ReportBugForm, public testing::WithParamInterface<RefusalCase>
+{
+};
+
+TEST_P(ReportBugRefusal, ShowsItsMessageOutlinesTheFieldAndSendsNothing)
+{
+    const auto& param = GetParam();
+    fillIn(juce::String::fromUTF8(param.reporter), juce::String::fromUTF8(param.email));
+
+    clickSend();
+
+    EXPECT_EQ(onlyMessageTitle(), param.message);
+    EXPECT_EQ(messages.getMessage(0)->getType(), MessageComponent::Type::info);
+    EXPECT_EQ(messages.getMessage(0)->getSecondsLeft(), 5);
+    EXPECT_EQ(server.connectionsAccepted(), 0);
+    EXPECT_EQ(popups->getShownPopupView(), form.getComponent());
+    EXPECT_EQ(outlineOf("name"), param.nameOutlined ? Palette::accent : Palette::inputBackground);
+    EXPECT_EQ(outlineOf("email"), param.emailOutlined ? Palette::accent : Palette::inputBackground);
+    EXPECT_EQ(report.name.toString(), juce::String::fromUTF8(param.reporter));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Fields, ReportBugRefusal,
+    testing::Values(RefusalCase { "blankName", "   ", "ann@example.com", "Please enter your name.", true, false },
+                    RefusalCase { "blankEmail", "Ann", " \t", "Please enter your email address.", false, true },
+                    RefusalCase { "nameCheckedFirst", "", "", "Please enter your name.", true, true },
+                    RefusalCase { "invalidEmail", "Ann", "ann@example", "Please enter a valid email address.", false,
+                                  true }),
+    [](const testing::TestParamInfo<RefusalCase>& info) { return std::string(info.param.name); });
+
+TEST_F(ReportBugForm, Status200ShowsTheAnswerResetsTheRecordAndClosesTheForm)
+{
+    fillIn("Ann", "ann@example.com");
+    report.attachDiagnostics = false;
+
+    clickSend();
+
+    EXPECT_EQ(server.requests().size(), 1u);
+    EXPECT_EQ(onlyMessageTitle(), "Thank you, we got it.");
+    EXPECT_EQ(messages.getMessage(0)->getType(), MessageComponent::Type::ok);
+    EXPECT_EQ(report.name.toString(), "");
+    EXPECT_EQ(report.email.toString(), "");
+    EXPECT_EQ(report.description.toString(), "");
+    EXPECT_TRUE(static_cast<bool>(report.attachDiagnostics.getValue()));
+    EXPECT_EQ(popups->getShownPopupView(), nullptr);
+    // Deleted after the click that closed it, not inside it.
+    EXPECT_TRUE(pumpUntil([this] { return form == nullptr; }));
+}
+
+TEST_F(ReportBugForm, OtherStatusShowsTheErrorAndKeepsEverything)
+{
+    answer = { 201, "Created", {}, false };
+    fillIn("Ann", "ann@example.com", "It hums.");
+
+    clickSend();
+
+    EXPECT_EQ(onlyMessageTitle(), "Error: Created (201)");
+    EXPECT_EQ(messages.getMessage(0)->getType(), MessageComponent::Type::error);
+    ASSERT_EQ(popups->getShownPopupView(), form.getComponent());
+    EXPECT_EQ(report.name.toString(), "Ann");
+    EXPECT_EQ(report.email.toString(), "ann@example.com");
+    EXPECT_EQ(report.description.toString(), "It hums.");
+    EXPECT_EQ(outlineOf("name"), Palette::inputBackground);
+}
+
+TEST_F(ReportBugForm, ASecondSendAfterSuccessCannotReachTheServer)
+{
+    fillIn("Ann", "ann@example.com");
+    auto* send = findChildNamed<juce::Button>(*form, "btnSend");
+    ASSERT_NE(send, nullptr);
+
+    // Two clicks queued before the first runs, as from a double click.
+    send->triggerClick();
+    send->triggerClick();
+    runPostedMessages();
+
+    EXPECT_EQ(server.requests().size(), 1u);
+    EXPECT_EQ(messages.getNumMessages(), 1);
+}
+
+TEST(ReportBugFormAlone, WithoutMessageContainerReturnsFalseAndLogs)
+{
+    HttpsTestServer server;
+    TemporaryFolder logs;
+    BugReport report { settingsFor(server, logs.get()) };
+    report.name = "Ann";
+    report.email = "ann@example.com";
+    LogCapture log;
+    ReportBugPopupView form(report);
+
+    EXPECT_FALSE(form.reportBug());
+
+    EXPECT_TRUE(log.contains("No message container available"));
+    EXPECT_EQ(server.connectionsAccepted(), 0);
+    EXPECT_EQ(report.name.toString(), "Ann");
+}
+
+TEST(ReportBugFormAlone, LaysOutItsRowsInTheContentArea)
+{
+    BugReport report;
+    ReportBugPopupView form(report);
+    ASSERT_EQ(form.getWidth(), 580);
+    ASSERT_EQ(form.getHeight(), 460);
+    ASSERT_EQ(form.getContentArea().getWidth(), 540);
+    ASSERT_EQ(form.getContentArea().getHeight(), 236);
+    const auto content = form.getContentArea().withTrimmedLeft(20).withTrimmedRight(20);
+
+    auto* toggle = tandrel::test::findChildOfType<juce::ToggleButton>(form);
+    ASSERT_NE(toggle, nullptr);
+    EXPECT_EQ(toggle->getBounds(), juce::Rectangle<int>(content.getX() + 106, content.getY() + 34 + 15 + 34 + 15 + 98 + 15, 28, 25));
+    const auto* nameEditor = tandrel::test::findChildOfType<juce::TextEditor>(form);
+    ASSERT_NE(nameEditor, nullptr);
+    EXPECT_EQ(nameEditor->getBounds(), juce::Rectangle<int>(content.getX() + 110, content.getY(), 390, 34));
+}
+} // namespace
