@@ -16,6 +16,10 @@ constexpr int messageSeconds = 5;
 constexpr int labelWidth = 106;
 constexpr int labelTopInset = 7;
 constexpr int labelGap = 4;
+/** How long "Send" stays disabled after a failed send: input that the user made while
+    the send held the message thread is already waiting to be read when it returns, and is
+    delivered well within this. */
+constexpr int settleMilliseconds = 300;
 
 void styleRowLabel(juce::Label& label, const juce::String& text)
 {
@@ -75,8 +79,9 @@ ReportBugPopupView::ReportBugPopupView(BugReport& reportToEdit) : report(reportT
     attachToggle.getToggleStateValue().referTo(report.attachDiagnostics);
     addAndMakeVisible(attachToggle);
 
-    if (auto send = addButton("Send", [this] { sendClicked(); }))
-        send->setName("btnSend");
+    sendButton = addButton("Send", [this] { sendClicked(); });
+    if (sendButton != nullptr)
+        sendButton->setName("btnSend");
 
     setSize(580, 460);
 }
@@ -101,17 +106,18 @@ void ReportBugPopupView::updateFieldOutlines()
 
 void ReportBugPopupView::sendClicked()
 {
-    if (sending)
+    if (sending || sendButton == nullptr)
         return;
 
-    // The send holds the message thread, so presses made meanwhile are delivered after
-    // it: they belong to the send that already ran, not to a new one.
-    const auto lastPress = juce::Desktop::getInstance().getMainMouseSource().getLastMouseDownTime();
-    if (lastSendEnded != juce::Time() && lastPress > lastSendStarted && lastPress <= lastSendEnded)
-        return;
+    sendButton->setEnabled(false);
+    if (reportBug())
+        return; // the form is closing
 
-    if (!reportBug())
-        updateFieldOutlines();
+    updateFieldOutlines();
+    juce::Timer::callAfterDelay(settleMilliseconds, [button = sendButton] {
+        if (button != nullptr)
+            button->setEnabled(true);
+    });
 }
 
 bool ReportBugPopupView::reportBug()
@@ -147,7 +153,6 @@ bool ReportBugPopupView::send(juce::Component& anchor)
 
     std::string answer;
     sending = true;
-    lastSendStarted = juce::Time::getCurrentTime();
     try
     {
         answer = report.reportBug();
@@ -155,7 +160,6 @@ bool ReportBugPopupView::send(juce::Component& anchor)
     catch (const std::exception& e)
     {
         sending = false;
-        lastSendEnded = juce::Time::getCurrentTime();
         if (container != nullptr)
             showMessage(*container, MessageComponent::Type::error, "Error: " + std::string(e.what()));
         return false;
@@ -163,12 +167,10 @@ bool ReportBugPopupView::send(juce::Component& anchor)
     catch (...)
     {
         sending = false;
-        lastSendEnded = juce::Time::getCurrentTime();
         LOG_ERROR("Caught unknown exception");
         return false;
     }
     sending = false;
-    lastSendEnded = juce::Time::getCurrentTime();
 
     // The report went out: whatever fails from here on is not a failed send, so it is
     // logged rather than shown as one, and the form still closes.

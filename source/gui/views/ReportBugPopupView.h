@@ -10,8 +10,9 @@ class BugReport;
     attach diagnostics, bound both ways to the record given to it, and the "Send" button.
 
     The send runs on the message thread and is bounded by the report's transport deadline.
-    One send runs at a time; a click that arrived while a send was running (queued behind
-    it) does not send again. */
+    One send runs at a time. "Send" stays disabled while a send runs and for a moment after
+    a failed one, so that clicks made meanwhile (queued behind the send) do not send
+    again. */
 class ReportBugPopupView : public PopupView
 {
 public:
@@ -45,11 +46,8 @@ private:
     juce::Label attachLabel;
     juce::ToggleButton attachToggle;
 
+    juce::Component::SafePointer<BorderedTextButton> sendButton;
     bool sending = false;
-    /** When the last send ended; a pointer press stamped earlier than that but after its
-        start was queued during the send. */
-    juce::Time lastSendStarted;
-    juce::Time lastSendEnded;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(ReportBugPopupView)
 };

@@ -9,9 +9,11 @@
 #include "support/LogCapture.h"
 #include "support/MessagePump.h"
 #include "support/TemporaryFolder.h"
+#include "support/XTestPointer.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <ostream>
@@ -243,6 +245,88 @@ TEST_F(ReportBugForm, ASecondSendAfterSuccessCannotReachTheServer)
 
     EXPECT_EQ(server.requests().size(), 1u);
     EXPECT_EQ(messages.getNumMessages(), 1);
+}
+
+/** The form in a window on the desktop, clicked with the real pointer. */
+class ReportBugFormUnderTheRealPointer : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        if (pointer.unavailableReason().isNotEmpty())
+            GTEST_SKIP() << pointer.unavailableReason();
+        auto content = std::make_unique<PopupViewContainer>();
+        popups = content.get();
+        messages.setContent(std::move(content));
+        messages.setBounds(100, 100, 800, 600);
+        messages.addToDesktop(0);
+        messages.setVisible(true);
+        messages.toFront(true);
+        ASSERT_TRUE(pumpUntil([this] { return pointer.isViewable(messages); }));
+        std::unique_ptr<PopupView> popup = std::make_unique<ReportBugPopupView>(report);
+        form = dynamic_cast<ReportBugPopupView*>(popup.get());
+        popups->showPopupView(popup, PopupViewContainer::enqueue);
+        runPostedMessages();
+    }
+
+    void TearDown() override
+    {
+        if (messages.isOnDesktop())
+            messages.removeFromDesktop();
+    }
+
+    /** A second click made while the first send holds the message thread. */
+    HttpsTestServer::Answer clickAgainThenRefuse()
+    {
+        if (requestsSeen++ == 0)
+        {
+            pointer.pressLeftButton();
+            pointer.releaseLeftButton();
+        }
+        return { 201, "Busy", {}, false };
+    }
+
+    // Declared first: X errors are ignored until the window is gone.
+    tandrel::test::XTestPointer pointer;
+    std::atomic<int> requestsSeen { 0 };
+    HttpsTestServer server { [this](const HttpsTestServer::Request&) { return clickAgainThenRefuse(); } };
+    TemporaryFolder logs;
+    BugReport report { settingsFor(server, logs.get()) };
+    MessageContainer messages;
+    PopupViewContainer* popups = nullptr;
+    juce::Component::SafePointer<ReportBugPopupView> form;
+};
+
+TEST_F(ReportBugFormUnderTheRealPointer, ClickQueuedDuringAFailedSendDoesNotSendAgain)
+{
+    report.name = "Ann";
+    report.email = "ann@example.com";
+    report.attachDiagnostics = false;
+    auto* send = findChildNamed<juce::Button>(*form, "btnSend");
+    ASSERT_NE(send, nullptr);
+    auto mouse = juce::Desktop::getInstance().getMainMouseSource();
+
+    pointer.moveTo(*send, send->getLocalBounds().getCentre());
+    ASSERT_TRUE(pumpUntil([send] { return send->isMouseOver(); }));
+    pointer.pressLeftButton();
+    ASSERT_TRUE(pumpUntil([&mouse] { return mouse.isDragging(); }));
+    const auto firstPress = mouse.getLastMouseDownTime();
+    pointer.releaseLeftButton();
+
+    // The second press reaches the form only after the first send has returned.
+    ASSERT_TRUE(pumpUntil([&] { return mouse.getLastMouseDownTime() > firstPress && !mouse.isDragging(); }));
+    runPostedMessages();
+
+    EXPECT_EQ(server.requests().size(), 1u);
+    ASSERT_EQ(messages.getNumMessages(), 1);
+    EXPECT_EQ(messages.getMessage(0)->getRepeatCount(), 1);
+    EXPECT_EQ(popups->getShownPopupView(), form.getComponent());
+
+    // A click made after the failed send does send again.
+    ASSERT_TRUE(pumpUntil([send] { return send->isEnabled(); }));
+    pointer.pressLeftButton();
+    pointer.releaseLeftButton();
+    EXPECT_TRUE(pumpUntil([this] { return server.requests().size() == 2u; }));
 }
 
 TEST(ReportBugFormAlone, WithoutMessageContainerReturnsFalseAndLogs)
