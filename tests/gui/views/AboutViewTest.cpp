@@ -1,11 +1,15 @@
 // test-labels: gui asan
+#include "diagnostics/BugReport.h"
+#include "gui/components/PopupViewContainer.h"
 #include "gui/views/AboutView.h"
+#include "gui/views/ReportBugPopupView.h"
 #include "support/ComponentLookup.h"
 #include "support/LogCapture.h"
 #include "support/MessagePump.h"
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -138,6 +142,28 @@ TEST(AboutView, ReportBugCallsTheOpenerOnlyOnceSet)
     reportBug->triggerClick();
     runPostedMessages();
     EXPECT_EQ(calls, 1);
+}
+
+TEST(AboutView, ReportBugShowsTheFormInItsPlaceWithoutDeletingItselfInTheClick)
+{
+    BugReport report;
+    PopupViewContainer container;
+    container.setBounds(0, 0, 800, 600);
+    RecordingOpener opener;
+    std::unique_ptr<PopupView> popup = std::make_unique<AboutView>(opener.launcherFor("https://maker.example"), nullptr);
+    juce::Component::SafePointer<AboutView> about(dynamic_cast<AboutView*>(popup.get()));
+    container.showPopupView(popup, PopupViewContainer::enqueue);
+    about->onReportBugClicked = [&container, &report] {
+        std::unique_ptr<PopupView> form = std::make_unique<ReportBugPopupView>(report);
+        container.showPopupView(form, PopupViewContainer::followUp);
+    };
+
+    findChildNamed<juce::Button>(*about, "btnReportBug")->triggerClick();
+    runPostedMessages();
+
+    EXPECT_NE(dynamic_cast<ReportBugPopupView*>(container.getShownPopupView()), nullptr);
+    EXPECT_EQ(container.getNumQueuedPopupViews(), 1);
+    EXPECT_TRUE(tandrel::test::pumpUntil([&about] { return about == nullptr; }));
 }
 
 TEST(AboutView, TextNamesProductVersionBuildAndMaker)
