@@ -44,32 +44,25 @@ ReportBugPopupView::ReportBugPopupView(BugReport& reportToEdit) : report(reportT
 {
     setTitle("SEND A BUG REPORT");
 
-    styleRowLabel(nameLabel, "Name");
-    addAndMakeVisible(nameLabel);
+    const auto addField = [this](juce::Label& label, const char* text, juce::TextEditor& editor, juce::Value& value) {
+        styleRowLabel(label, text);
+        addAndMakeVisible(label);
+        styleEditor(editor);
+        editor.getTextValue().referTo(value);
+        addAndMakeVisible(editor);
+    };
 
-    styleEditor(nameEditor);
     nameEditor.setMultiLine(false);
-    nameEditor.getTextValue().referTo(report.name);
     nameEditor.onTextChange = [this] { updateFieldOutlines(); };
-    addAndMakeVisible(nameEditor);
+    addField(nameLabel, "Name", nameEditor, report.name);
 
-    styleRowLabel(emailLabel, "Email");
-    addAndMakeVisible(emailLabel);
-
-    styleEditor(emailEditor);
     emailEditor.setMultiLine(false);
-    emailEditor.getTextValue().referTo(report.email);
     emailEditor.onTextChange = [this] { updateFieldOutlines(); };
-    addAndMakeVisible(emailEditor);
+    addField(emailLabel, "Email", emailEditor, report.email);
 
-    styleRowLabel(descriptionLabel, "Description");
-    addAndMakeVisible(descriptionLabel);
-
-    styleEditor(descriptionEditor);
     descriptionEditor.setMultiLine(true, true);
     descriptionEditor.setReturnKeyStartsNewLine(true);
-    descriptionEditor.getTextValue().referTo(report.description);
-    addAndMakeVisible(descriptionEditor);
+    addField(descriptionLabel, "Description", descriptionEditor, report.description);
 
     attachLabel.setText("Attach diagnostics data (logfiles and system information).", juce::dontSendNotification);
     attachLabel.setFont(getRalewayFont(16.0f));

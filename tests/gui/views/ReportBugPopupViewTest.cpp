@@ -18,6 +18,7 @@
 #include <memory>
 #include <ostream>
 #include <string>
+#include <utility>
 
 namespace
 {
@@ -77,18 +78,37 @@ BugReport::Settings settingsFor(const HttpsTestServer& server, const juce::File&
     return settings;
 }
 
+/** The form shown in a popup container inside a message container, as in the editor,
+    with a record that sends to a local HTTPS server. */
+struct FormInContainers
+{
+    explicit FormInContainers(HttpsTestServer::Handler handler) : server(std::move(handler)) {}
+
+    void show(juce::Rectangle<int> bounds)
+    {
+        auto content = std::make_unique<PopupViewContainer>();
+        popups = content.get();
+        messages.setContent(std::move(content));
+        messages.setBounds(bounds);
+        std::unique_ptr<PopupView> popup = std::make_unique<ReportBugPopupView>(report);
+        form = dynamic_cast<ReportBugPopupView*>(popup.get());
+        popups->showPopupView(popup, PopupViewContainer::enqueue);
+    }
+
+    HttpsTestServer server;
+    TemporaryFolder logs;
+    BugReport report { settingsFor(server, logs.get()) };
+    MessageContainer messages;
+    PopupViewContainer* popups = nullptr;
+    juce::Component::SafePointer<ReportBugPopupView> form;
+};
+
 class ReportBugForm : public testing::Test
 {
 protected:
     void SetUp() override
     {
-        auto content = std::make_unique<PopupViewContainer>();
-        popups = content.get();
-        messages.setContent(std::move(content));
-        messages.setBounds(0, 0, 800, 600);
-        std::unique_ptr<PopupView> popup = std::make_unique<ReportBugPopupView>(report);
-        form = dynamic_cast<ReportBugPopupView*>(popup.get());
-        popups->showPopupView(popup, PopupViewContainer::enqueue);
+        setup.show({ 0, 0, 800, 600 });
         ASSERT_EQ(popups->getShownPopupView(), form.getComponent());
     }
 
@@ -115,21 +135,22 @@ protected:
         return messages.getMessage(0)->getTitle().toStdString();
     }
 
-    juce::Colour outlineOf(const char* field) const
+    juce::Colour outlineOf(const juce::Value& field) const
     {
         for (auto* child : form->getChildren())
-            if (auto* editor = dynamic_cast<juce::TextEditor*>(child); editor != nullptr && editor->getTextValue().refersToSameSourceAs(std::string_view(field) == "name" ? report.name : report.email))
-                return editor->findColour(juce::TextEditor::outlineColourId);
+            if (auto* editor = dynamic_cast<juce::TextEditor*>(child))
+                if (editor->getTextValue().refersToSameSourceAs(field))
+                    return editor->findColour(juce::TextEditor::outlineColourId);
         return {};
     }
 
-    HttpsTestServer server { [this](const HttpsTestServer::Request&) { return answer; } };
     HttpsTestServer::Answer answer { 200, "Thank you, we got it.", {}, false };
-    TemporaryFolder logs;
-    BugReport report { settingsFor(server, logs.get()) };
-    MessageContainer messages;
-    PopupViewContainer* popups = nullptr;
-    juce::Component::SafePointer<ReportBugPopupView> form;
+    FormInContainers setup { [this](const HttpsTestServer::Request&) { return answer; } };
+    HttpsTestServer& server = setup.server;
+    BugReport& report = setup.report;
+    MessageContainer& messages = setup.messages;
+    PopupViewContainer*& popups = setup.popups;
+    juce::Component::SafePointer<ReportBugPopupView>& form = setup.form;
 };
 
 TEST_F(ReportBugForm, EditsTheRecordBothWays)
@@ -183,8 +204,8 @@ TEST_P(ReportBugRefusal, ShowsItsMessageOutlinesTheFieldAndSendsNothing)
     EXPECT_EQ(messages.getMessage(0)->getSecondsLeft(), 5);
     EXPECT_EQ(server.connectionsAccepted(), 0);
     EXPECT_EQ(popups->getShownPopupView(), form.getComponent());
-    EXPECT_EQ(outlineOf("name"), param.nameOutlined ? Palette::accent : Palette::inputBackground);
-    EXPECT_EQ(outlineOf("email"), param.emailOutlined ? Palette::accent : Palette::inputBackground);
+    EXPECT_EQ(outlineOf(report.name), param.nameOutlined ? Palette::accent : Palette::inputBackground);
+    EXPECT_EQ(outlineOf(report.email), param.emailOutlined ? Palette::accent : Palette::inputBackground);
     EXPECT_EQ(report.name.toString(), juce::String::fromUTF8(param.reporter));
 }
 
@@ -229,7 +250,7 @@ TEST_F(ReportBugForm, OtherStatusShowsTheErrorAndKeepsEverything)
     EXPECT_EQ(report.name.toString(), "Ann");
     EXPECT_EQ(report.email.toString(), "ann@example.com");
     EXPECT_EQ(report.description.toString(), "It hums.");
-    EXPECT_EQ(outlineOf("name"), Palette::inputBackground);
+    EXPECT_EQ(outlineOf(report.name), Palette::inputBackground);
 }
 
 TEST_F(ReportBugForm, ASecondSendAfterSuccessCannotReachTheServer)
@@ -255,17 +276,11 @@ protected:
     {
         if (pointer.unavailableReason().isNotEmpty())
             GTEST_SKIP() << pointer.unavailableReason();
-        auto content = std::make_unique<PopupViewContainer>();
-        popups = content.get();
-        messages.setContent(std::move(content));
-        messages.setBounds(100, 100, 800, 600);
+        setup.show({ 100, 100, 800, 600 });
         messages.addToDesktop(0);
         messages.setVisible(true);
         messages.toFront(true);
         ASSERT_TRUE(pumpUntil([this] { return pointer.isViewable(messages); }));
-        std::unique_ptr<PopupView> popup = std::make_unique<ReportBugPopupView>(report);
-        form = dynamic_cast<ReportBugPopupView*>(popup.get());
-        popups->showPopupView(popup, PopupViewContainer::enqueue);
         runPostedMessages();
     }
 
@@ -289,12 +304,12 @@ protected:
     // Declared first: X errors are ignored until the window is gone.
     tandrel::test::XTestPointer pointer;
     std::atomic<int> requestsSeen { 0 };
-    HttpsTestServer server { [this](const HttpsTestServer::Request&) { return clickAgainThenRefuse(); } };
-    TemporaryFolder logs;
-    BugReport report { settingsFor(server, logs.get()) };
-    MessageContainer messages;
-    PopupViewContainer* popups = nullptr;
-    juce::Component::SafePointer<ReportBugPopupView> form;
+    FormInContainers setup { [this](const HttpsTestServer::Request&) { return clickAgainThenRefuse(); } };
+    HttpsTestServer& server = setup.server;
+    BugReport& report = setup.report;
+    MessageContainer& messages = setup.messages;
+    PopupViewContainer*& popups = setup.popups;
+    juce::Component::SafePointer<ReportBugPopupView>& form = setup.form;
 };
 
 TEST_F(ReportBugFormUnderTheRealPointer, ClickQueuedDuringAFailedSendDoesNotSendAgain)
