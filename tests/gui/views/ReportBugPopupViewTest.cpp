@@ -79,10 +79,12 @@ BugReport::Settings settingsFor(const HttpsTestServer& server, const juce::File&
 }
 
 /** The form shown in a popup container inside a message container, as in the editor,
-    with a record that sends to a local HTTPS server. */
-struct FormInContainers
+    with a record that sends to a local HTTPS server answering with `answerFor`. */
+class FormInContainers : public testing::Test
 {
-    explicit FormInContainers(HttpsTestServer::Handler handler) : server(std::move(handler)) {}
+protected:
+    /** Runs on the server's thread. */
+    virtual HttpsTestServer::Answer answerFor() = 0;
 
     void show(juce::Rectangle<int> bounds)
     {
@@ -95,7 +97,7 @@ struct FormInContainers
         popups->showPopupView(popup, PopupViewContainer::enqueue);
     }
 
-    HttpsTestServer server;
+    HttpsTestServer server { [this](const HttpsTestServer::Request&) { return answerFor(); } };
     TemporaryFolder logs;
     BugReport report { settingsFor(server, logs.get()) };
     MessageContainer messages;
@@ -103,12 +105,14 @@ struct FormInContainers
     juce::Component::SafePointer<ReportBugPopupView> form;
 };
 
-class ReportBugForm : public testing::Test
+class ReportBugForm : public FormInContainers
 {
 protected:
+    HttpsTestServer::Answer answerFor() override { return answer; }
+
     void SetUp() override
     {
-        setup.show({ 0, 0, 800, 600 });
+        show({ 0, 0, 800, 600 });
         ASSERT_EQ(popups->getShownPopupView(), form.getComponent());
     }
 
@@ -145,12 +149,6 @@ protected:
     }
 
     HttpsTestServer::Answer answer { 200, "Thank you, we got it.", {}, false };
-    FormInContainers setup { [this](const HttpsTestServer::Request&) { return answer; } };
-    HttpsTestServer& server = setup.server;
-    BugReport& report = setup.report;
-    MessageContainer& messages = setup.messages;
-    PopupViewContainer*& popups = setup.popups;
-    juce::Component::SafePointer<ReportBugPopupView>& form = setup.form;
 };
 
 TEST_F(ReportBugForm, EditsTheRecordBothWays)
@@ -269,14 +267,20 @@ TEST_F(ReportBugForm, ASecondSendAfterSuccessCannotReachTheServer)
 }
 
 /** The form in a window on the desktop, clicked with the real pointer. */
-class ReportBugFormUnderTheRealPointer : public testing::Test
+/** Holds the pointer before anything else exists: X errors are ignored until the window is gone. */
+struct RealPointer
+{
+    tandrel::test::XTestPointer pointer;
+};
+
+class ReportBugFormUnderTheRealPointer : public RealPointer, public FormInContainers
 {
 protected:
     void SetUp() override
     {
         if (pointer.unavailableReason().isNotEmpty())
             GTEST_SKIP() << pointer.unavailableReason();
-        setup.show({ 100, 100, 800, 600 });
+        show({ 100, 100, 800, 600 });
         messages.addToDesktop(0);
         messages.setVisible(true);
         messages.toFront(true);
@@ -291,7 +295,7 @@ protected:
     }
 
     /** A second click made while the first send holds the message thread. */
-    HttpsTestServer::Answer clickAgainThenRefuse()
+    HttpsTestServer::Answer answerFor() override
     {
         if (requestsSeen++ == 0)
         {
@@ -301,15 +305,7 @@ protected:
         return { 201, "Busy", {}, false };
     }
 
-    // Declared first: X errors are ignored until the window is gone.
-    tandrel::test::XTestPointer pointer;
     std::atomic<int> requestsSeen { 0 };
-    FormInContainers setup { [this](const HttpsTestServer::Request&) { return clickAgainThenRefuse(); } };
-    HttpsTestServer& server = setup.server;
-    BugReport& report = setup.report;
-    MessageContainer& messages = setup.messages;
-    PopupViewContainer*& popups = setup.popups;
-    juce::Component::SafePointer<ReportBugPopupView>& form = setup.form;
 };
 
 TEST_F(ReportBugFormUnderTheRealPointer, ClickQueuedDuringAFailedSendDoesNotSendAgain)
