@@ -139,9 +139,9 @@ bool ReportBugPopupView::reportBug()
     return send(*container);
 }
 
-bool ReportBugPopupView::send(juce::Component& anchor)
+bool ReportBugPopupView::send(MessageContainer& messages)
 {
-    juce::Component::SafePointer<MessageContainer> container(dynamic_cast<MessageContainer*>(&anchor));
+    juce::Component::SafePointer<MessageContainer> container(&messages);
     juce::Component::SafePointer<ReportBugPopupView> self(this);
 
     std::string answer;

@@ -5,6 +5,7 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 class BugReport;
+class MessageContainer;
 
 /** The popup "SEND A BUG REPORT": name, e-mail address, description and the choice to
     attach diagnostics, bound both ways to the record given to it, and the "Send" button.
@@ -33,7 +34,7 @@ public:
 private:
     void sendClicked();
     /** Shows the outcome of a send and closes the form; true when the report went out. */
-    bool send(juce::Component& anchor);
+    bool send(MessageContainer& messages);
 
     BugReport& report;
 
