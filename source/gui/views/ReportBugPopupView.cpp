@@ -107,10 +107,14 @@ void ReportBugPopupView::sendClicked()
         return; // the form is closing
 
     updateFieldOutlines();
-    juce::Timer::callAfterDelay(settleMilliseconds, [button = sendButton] {
-        if (button != nullptr)
-            button->setEnabled(true);
-    });
+    startTimer(settleMilliseconds);
+}
+
+void ReportBugPopupView::timerCallback()
+{
+    stopTimer();
+    if (sendButton != nullptr)
+        sendButton->setEnabled(true);
 }
 
 bool ReportBugPopupView::reportBug()

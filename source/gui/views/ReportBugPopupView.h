@@ -14,7 +14,7 @@ class MessageContainer;
     One send runs at a time. "Send" stays disabled while a send runs and for a moment after
     a failed one, so that clicks made meanwhile (queued behind the send) do not send
     again. */
-class ReportBugPopupView : public PopupView
+class ReportBugPopupView : public PopupView, private juce::Timer
 {
 public:
     explicit ReportBugPopupView(BugReport& report);
@@ -33,6 +33,8 @@ public:
 
 private:
     void sendClicked();
+    /** Enables "Send" again once the input queued during a failed send has gone by. */
+    void timerCallback() override;
     /** Shows the outcome of a send and closes the form; true when the report went out. */
     bool send(MessageContainer& messages);
 
