@@ -1,4 +1,5 @@
-# The user interface's embedded resources: the typefaces and the SVG artwork in resources/.
+# The user interface's embedded resources: the typefaces and the SVG and PNG artwork in
+# resources/.
 #
 # The typefaces come from the npm packages of the two families, fetched with `npm pack` into
 # the build tree when the project is configured and never committed. npm keeps its own
@@ -57,12 +58,14 @@ foreach(package ${TANDREL_FONT_PACKAGES})
     list(APPEND TANDREL_FONT_PATHS ${paths})
 endforeach()
 
-# Every SVG in resources/ is embedded; adding artwork needs no edit here.
-file(GLOB TANDREL_SVG_RESOURCES CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/resources/*.svg")
+# Every SVG and PNG in resources/ is embedded; adding artwork needs no edit here.
+file(GLOB TANDREL_ARTWORK_RESOURCES CONFIGURE_DEPENDS
+    "${PROJECT_SOURCE_DIR}/resources/*.svg" "${PROJECT_SOURCE_DIR}/resources/*.png")
 
-# Symbols are named after the files: BinaryData::Raleway_400Regular_ttf, BinaryData::tick_svg.
+# Symbols are named after the files without their hyphens: BinaryData::Raleway_400Regular_ttf,
+# BinaryData::tick_svg, BinaryData::solooff_png.
 juce_add_binary_data(tandrel_binary_data
     HEADER_NAME BinaryData.h
     NAMESPACE BinaryData
-    SOURCES ${TANDREL_FONT_PATHS} ${TANDREL_SVG_RESOURCES})
+    SOURCES ${TANDREL_FONT_PATHS} ${TANDREL_ARTWORK_RESOURCES})
 set_target_properties(tandrel_binary_data PROPERTIES POSITION_INDEPENDENT_CODE ON)

@@ -54,6 +54,11 @@ public:
     virtual double getVolume() = 0;
 
     virtual void setMute(bool mute) = 0;
+
+    /** Whether the user muted the client; clients report no mute changes, so an observer
+        that subscribes reads it. */
+    virtual bool isMuted() = 0;
+
     virtual void setSolo(bool solo) = 0;
 
     /** Asks the sender to play (true) or pause (false). */

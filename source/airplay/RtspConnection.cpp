@@ -1,6 +1,7 @@
 #include "airplay/RtspConnection.h"
 
 #include "airplay/AlacDecoder.h"
+#include "airplay/AlbumArtDecoder.h"
 #include "airplay/RtspRequest.h"
 #include "airplay/RtspRequestParser.h"
 #include "airplay/RtspResponse.h"
@@ -11,7 +12,6 @@
 
 #include <limits>
 #include <map>
-#include <optional>
 #include <vector>
 
 namespace
@@ -117,65 +117,6 @@ bool decodeBase64(juce::String text, juce::MemoryBlock& decoded)
 {
     juce::MemoryOutputStream stream(decoded, false);
     return juce::Base64::convertFromBase64(stream, padBase64(text));
-}
-
-/** Width and height from the header of a PNG, JPEG or GIF image, without decoding it;
-    nothing for other data. */
-std::optional<std::pair<std::int64_t, std::int64_t>> imageSize(const juce::MemoryBlock& data)
-{
-    const auto* bytes = static_cast<const std::uint8_t*>(data.getData());
-    const auto size = data.getSize();
-
-    static constexpr std::uint8_t pngSignature[] = { 0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n' };
-    if (size >= 24 && std::equal(std::begin(pngSignature), std::end(pngSignature), bytes)
-        && std::memcmp(bytes + 12, "IHDR", 4) == 0)
-        return std::pair<std::int64_t, std::int64_t> { juce::ByteOrder::bigEndianInt(bytes + 16),
-                                                       juce::ByteOrder::bigEndianInt(bytes + 20) };
-
-    if (size >= 10 && (std::memcmp(bytes, "GIF87a", 6) == 0 || std::memcmp(bytes, "GIF89a", 6) == 0))
-        return std::pair<std::int64_t, std::int64_t> { juce::ByteOrder::littleEndianShort(bytes + 6),
-                                                       juce::ByteOrder::littleEndianShort(bytes + 8) };
-
-    if (size >= 4 && bytes[0] == 0xFF && bytes[1] == 0xD8)
-    {
-        // Walk the segments up to the first start-of-frame marker.
-        std::size_t i = 2;
-        while (i + 4 <= size && bytes[i] == 0xFF)
-        {
-            const auto marker = bytes[i + 1];
-            if (marker == 0xFF)
-            {
-                ++i; // fill byte
-                continue;
-            }
-            const auto length = juce::ByteOrder::bigEndianShort(bytes + i + 2);
-            const bool startOfFrame = marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8
-                                      && marker != 0xCC;
-            if (startOfFrame)
-            {
-                if (i + 9 > size)
-                    return std::nullopt;
-                return std::pair<std::int64_t, std::int64_t> { juce::ByteOrder::bigEndianShort(bytes + i + 7),
-                                                               juce::ByteOrder::bigEndianShort(bytes + i + 5) };
-            }
-            i += 2 + length;
-        }
-    }
-    return std::nullopt;
-}
-
-/** The album art in the bytes, or a null image when they are not an image of a sane size. */
-juce::Image decodeAlbumArt(const juce::MemoryBlock& data)
-{
-    const auto size = imageSize(data);
-    if (!size || size->first <= 0 || size->second <= 0
-        || size->first * size->second > RtspConnection::maxAlbumArtPixels)
-    {
-        LOG_WARN("Album art of {} bytes is not an image of at most {} pixels", data.getSize(),
-                 RtspConnection::maxAlbumArtPixels);
-        return {};
-    }
-    return juce::ImageFileFormat::loadFrom(data.getData(), data.getSize());
 }
 
 /** The text of a text/parameters body: one character per byte, up to the first zero. */
@@ -570,8 +511,9 @@ public:
         else if (contentType == "image/jpeg" || contentType == "image/png")
         {
             juce::MemoryBlock bytes(body, length);
-            postToListener([bytes = std::move(bytes)](RtspConnection* c, Listener& l) {
-                l.rtspConnectionAlbumArtReceived(c, decodeAlbumArt(bytes));
+            postToListener([bytes = std::move(bytes), contentType](RtspConnection* c, Listener& l) {
+                l.rtspConnectionAlbumArtReceived(c, AlbumArtDecoder().decode(contentType, bytes.getData(),
+                                                                             bytes.getSize()));
             });
         }
         else if (contentType == "image/none")

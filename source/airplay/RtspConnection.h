@@ -61,9 +61,6 @@ public:
         TcpConnection::Limits tcpLimits {};
     };
 
-    /** Album art larger than this many pixels is not decoded. */
-    static constexpr std::int64_t maxAlbumArtPixels = 4096 * 4096;
-
     RtspConnection(asio::ip::tcp::socket socket, const juce::MACAddress& macAddress);
     RtspConnection(asio::ip::tcp::socket socket, const juce::MACAddress& macAddress, Settings settings);
     virtual ~RtspConnection();

@@ -1,9 +1,23 @@
 #include "discovery/BonjourAdvertiser.h"
 
+#include "discovery/FullName.h"
 #include "discovery/TxtRecord.h"
 
 namespace dnssd
 {
+namespace
+{
+std::optional<std::string> optionalText(const char* text)
+{
+    return text != nullptr ? std::optional<std::string>(text) : std::nullopt;
+}
+} // namespace
+
+bool BonjourAdvertiser::Instance::operator==(const Instance& other) const
+{
+    return sameDnsName(type, other.type) && sameDnsName(name, other.name) && sameDnsName(domain, other.domain);
+}
+
 BonjourAdvertiser::BonjourAdvertiser(Backend& backendToUse, std::chrono::milliseconds timeout)
     : backend(backendToUse)
     , answerTimeout(timeout)
@@ -15,6 +29,21 @@ BonjourAdvertiser::~BonjourAdvertiser() = default;
 Error BonjourAdvertiser::advertise(const std::string& type, const char* name, const char* domain, uint16_t port,
                                    const std::map<std::string, std::string>& txtRecord)
 {
+    Instance instance { type, optionalText(name), optionalText(domain) };
+
+    // The same instance registered beside the current one would collide with it, and the
+    // service would rename the new one ("name #2"): the current one goes first. Withdrawing
+    // waits for the service, so a service that does not answer keeps what it has.
+    if (registration != nullptr && registeredInstance == instance)
+    {
+        uint32_t version = 0;
+
+        if (const auto result = backend.getDaemonVersion(version); result != kNoError)
+            return Error(result);
+
+        stop();
+    }
+
     ScopedServiceRef<Registration> newRegistration;
     registerAnswer.reset();
     const auto result = backend.registerService(
@@ -25,6 +54,7 @@ Error BonjourAdvertiser::advertise(const std::string& type, const char* name, co
         return Error(result);
 
     registration = std::move(newRegistration);
+    registeredInstance = std::move(instance);
 
     return waitForRegisterAnswer();
 }

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <optional>
+#include <string>
 
 namespace dnssd
 {
@@ -24,9 +25,13 @@ public:
     BonjourAdvertiser& operator=(const BonjourAdvertiser&) = delete;
 
     /** Registers the instance and waits for the service's answer. Returns the error when the
-        registration is refused at once (the previous registration stays), when the answer
-        refuses it (after onAdvertiserErrorAsync; no registration is left), or when no answer
-        comes in time (kTimeout; no registration is left). */
+        registration is refused at once (the previous registration stays, unless it was of
+        the same instance), when the answer refuses it (after onAdvertiserErrorAsync; no
+        registration is left), or when no answer comes in time (kTimeout; no registration is
+        left). Advertising the instance already registered (same type, name and domain, as
+        DNS compares them) withdraws the registration first, so that the service does not
+        take the new one for a rival and rename it; when the service does not answer, the
+        registration stays and its error is returned. */
     Error advertise(const std::string& type, const char* name, const char* domain, uint16_t port,
                     const std::map<std::string, std::string>& txtRecord) override;
 
@@ -35,11 +40,23 @@ public:
     void onAdvertiserErrorAsync(const Error&) override {}
 
 private:
+    /** What identifies a registered instance to the DNS-SD service. */
+    struct Instance
+    {
+        std::string type;
+        std::optional<std::string> name;
+        std::optional<std::string> domain;
+
+        bool operator==(const Instance& other) const;
+    };
+
     Error waitForRegisterAnswer();
 
     Backend& backend;
     const std::chrono::milliseconds answerTimeout;
     std::optional<int> registerAnswer;
     ScopedServiceRef<Registration> registration;
+    /** The instance of `registration`. */
+    Instance registeredInstance;
 };
 } // namespace dnssd

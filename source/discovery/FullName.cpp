@@ -2,6 +2,7 @@
 
 #include "discovery/Error.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace dnssd
@@ -55,5 +56,17 @@ int constructFullName(const std::string& name, const std::string& type, const st
 
     fullName = std::move(result);
     return kNoError;
+}
+
+bool sameDnsName(const std::string& a, const std::string& b) noexcept
+{
+    const auto lower = [](unsigned char c) { return c >= 'A' && c <= 'Z' ? static_cast<unsigned char>(c + 32) : c; };
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(),
+                      [&](unsigned char x, unsigned char y) { return lower(x) == lower(y); });
+}
+
+bool sameDnsName(const std::optional<std::string>& a, const std::optional<std::string>& b) noexcept
+{
+    return a.has_value() == b.has_value() && (! a.has_value() || sameDnsName(*a, *b));
 }
 } // namespace dnssd

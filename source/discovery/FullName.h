@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 
 namespace dnssd
@@ -13,4 +14,10 @@ constexpr std::size_t maxDomainName = 1009;
     kBadParam when the result would not fit in maxDomainName bytes. */
 int constructFullName(const std::string& name, const std::string& type, const std::string& domain,
                       std::string& fullName);
+
+/** Whether two names are the same to DNS, which ignores the case of ASCII letters. */
+bool sameDnsName(const std::string& a, const std::string& b) noexcept;
+
+/** Both absent (the service's default), or both present and the same to DNS. */
+bool sameDnsName(const std::optional<std::string>& a, const std::optional<std::string>& b) noexcept;
 } // namespace dnssd

@@ -7,6 +7,7 @@
 #include "support/MessagePump.h"
 #include "support/NetworkTestSupport.h"
 #include "support/ScriptedSender.h"
+#include "support/TestImages.h"
 #include "support/TestRsaKey.h"
 
 #include <gtest/gtest.h>
@@ -498,15 +499,6 @@ std::string encodedImage(juce::ImageFileFormat&& format, int width, int height)
     return std::string(static_cast<const char*>(stream.getData()), stream.getDataSize());
 }
 
-/** A PNG whose header claims a picture far larger than any cover. */
-std::string hugePngHeader()
-{
-    auto png = encodedImage(juce::PNGImageFormat(), 2, 2);
-    for (int i = 16; i < 24; ++i)
-        png[i] = i % 4 == 0 ? '\x00' : '\x7F';
-    return png;
-}
-
 struct SetParameterCase
 {
     const char* name;
@@ -558,7 +550,13 @@ INSTANTIATE_TEST_SUITE_P(
         SetParameterCase { "NoImage", "image/none", [] { return std::string(); }, { "art none" } },
         SetParameterCase { "UndecodableImage", "image/jpeg", [] { return std::string("\xFF\xD8 not really"); },
                            { "art none" } },
-        SetParameterCase { "ImageOfTooManyPixels", "image/png", hugePngHeader, { "art none" }, "is not an image of at most" },
+        SetParameterCase { "ImageOfTooManyPixels", "image/png",
+                           [] { return tandrel::test::withPngSize(tandrel::test::testPng(2, 2), 6000, 4000); },
+                           { "art none" }, "is more than" },
+        // The framework's own loader took the process down with this one.
+        SetParameterCase { "JpegNamingAMissingHuffmanTable", "image/jpeg",
+                           [] { return tandrel::test::withJpegScanTables(tandrel::test::testJpeg(16, 16), 0xFF); },
+                           { "art none" }, "not decoded" },
         SetParameterCase { "NoContentType", "", [] { return std::string("volume: -3\r\n"); }, {},
                            "Unhandled empty setParameter request" },
         SetParameterCase { "UnknownContentType", "text/x-unknown", [] { return std::string("x"); }, {},

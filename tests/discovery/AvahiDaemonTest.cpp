@@ -4,12 +4,15 @@
 #include "discovery/BonjourAdvertiser.h"
 #include "discovery/DaemonStatus.h"
 #include "discovery/RecordingBrowser.h"
+#include "discovery/avahi/AvahiBackend.h"
 
 #include <gtest/gtest.h>
 
 #include <net/if.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <ostream>
 
 // libdbus takes its own internal locks in an order ThreadSanitizer reports as inverted
 // (connection set-up against close, both on one thread); the report is about libdbus alone.
@@ -37,7 +40,7 @@ protected:
             GTEST_SKIP() << "Real-daemon tests run through ctest, inside tests/support/avahi-sandbox";
     }
 
-    /** Stops or starts the sandbox's avahi-daemon. */
+    /** Stops, starts, pauses (SIGSTOP) or resumes the sandbox's avahi-daemon. */
     static bool daemon(const std::string& action)
     {
         std::string command = "'";
@@ -100,6 +103,25 @@ TEST_F(AvahiDaemon, RefusedRegistrationIsReportedAtOnce)
     EXPECT_EQ(advertiser.advertise("not a type", "x", nullptr, 1, {}).code, dnssd::kBadParam);
 }
 
+TEST_F(AvahiDaemon, AdvertisingTheSameInstanceAgainKeepsItsName)
+{
+    const std::string name = "0123456789AB@Tandrel Again";
+    dnssd::BonjourAdvertiser advertiser(dnssd::Backend::getDefault(), answerTimeout);
+    ASSERT_FALSE(advertiser.advertise("_raop._tcp", name.c_str(), nullptr, 49001, {}).hasError());
+    ASSERT_FALSE(advertiser.advertise("_raop._tcp", name.c_str(), nullptr, 49002, { { "vn", "2" } }).hasError());
+
+    // Registered beside the first, the second would collide with it and be renamed "... #2".
+    RecordingBrowser browser;
+    ASSERT_FALSE(browser.browse("_raop._tcp").hasError());
+
+    const auto resolved = browser.waitUntil(
+        [](const RecordingBrowser::Event& e) { return e.line.rfind("resolved ", 0) == 0 && e.description.port == 49002; },
+        eventTimeout);
+    ASSERT_TRUE(resolved.has_value()) << ::testing::PrintToString(browser.lines());
+    EXPECT_EQ(resolved->description.name, name);
+    EXPECT_EQ(resolved->description.txtRecord, (std::map<std::string, std::string> { { "vn", "2" } }));
+}
+
 TEST_F(AvahiDaemon, DaemonIsRunningUntilItStops)
 {
     EXPECT_TRUE(dnssd::isDaemonRunning());
@@ -143,5 +165,95 @@ TEST_F(AvahiDaemon, BrowserReportsTheLossOnceAndFindsServicesAgainWhenTheDaemonI
     const auto lines = browser.lines();
     EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [](const auto& l) { return l.rfind("error ", 0) == 0; }), 1)
         << ::testing::PrintToString(lines);
+}
+
+// A daemon that keeps its bus name but answers nothing (stopped with SIGSTOP): libdbus
+// would wait 25 s for each answer. The calls give up after the backend's own bound instead,
+// well within the 5 s that senders' hand-shakes wait on the message thread.
+constexpr std::chrono::milliseconds shortBound { 200 };
+constexpr std::chrono::seconds handshakeWait { 5 };
+
+enum class Call
+{
+    daemonCheck,
+    advertise,
+    browse
+};
+
+struct UnresponsiveCase
+{
+    std::string name;
+    Call call;
+    /** The call's outcome while the daemon is paused, as a DNS-SD error code. */
+    int expectedWhilePaused;
+};
+
+void PrintTo(const UnresponsiveCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class UnresponsiveDaemon : public AvahiDaemon, public ::testing::WithParamInterface<UnresponsiveCase>
+{
+protected:
+    /** Runs the call from construction to destruction of what it makes; returns its outcome. */
+    static int run(Call call, dnssd::Backend& backend)
+    {
+        switch (call)
+        {
+            case Call::daemonCheck: return dnssd::isDaemonRunning(backend) ? dnssd::kNoError : dnssd::kServiceNotRunning;
+
+            case Call::advertise:
+            {
+                dnssd::BonjourAdvertiser advertiser(backend, answerTimeout);
+                return advertiser.advertise("_raop._tcp", "0123456789AB@Tandrel Paused", nullptr, 49003, {}).code;
+            }
+
+            case Call::browse:
+            {
+                RecordingBrowser browser(backend);
+                return browser.browse("_dacp._tcp").code;
+            }
+        }
+
+        return dnssd::kUnknown;
+    }
+};
+
+TEST_P(UnresponsiveDaemon, CallGivesUpWithinTheBoundAndWorksOnceTheDaemonAnswers)
+{
+    const auto& c = GetParam();
+    dnssd::AvahiBackend backend(shortBound);
+
+    ASSERT_TRUE(daemon("pause"));
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(run(c.call, backend), c.expectedWhilePaused);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, handshakeWait);
+
+    ASSERT_TRUE(daemon("resume"));
+    EXPECT_EQ(run(c.call, backend), dnssd::kNoError);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, UnresponsiveDaemon,
+    ::testing::Values(UnresponsiveCase { "daemon check", Call::daemonCheck, dnssd::kServiceNotRunning },
+                      UnresponsiveCase { "advertise", Call::advertise, dnssd::kTimeout },
+                      UnresponsiveCase { "browser made and browsing", Call::browse, dnssd::kServiceNotRunning }));
+
+TEST_F(AvahiDaemon, BrowserMadeWhileTheDaemonHangsFindsServicesOnceItAnswers)
+{
+    dnssd::AvahiBackend backend(shortBound);
+
+    ASSERT_TRUE(daemon("pause"));
+    RecordingBrowser browser(backend);
+    EXPECT_EQ(browser.browse("_dacp._tcp").code, dnssd::kServiceNotRunning);
+    ASSERT_TRUE(daemon("resume"));
+
+    dnssd::BonjourAdvertiser advertiser(dnssd::Backend::getDefault(), answerTimeout);
+    ASSERT_FALSE(advertiser.advertise("_dacp._tcp", "iTunes_Ctrl_3", nullptr, 3691, {}).hasError());
+
+    const auto resolved = browser.waitFor("resolved ", eventTimeout);
+    ASSERT_TRUE(resolved.has_value()) << ::testing::PrintToString(browser.lines());
+    EXPECT_EQ(resolved->description.name, "iTunes_Ctrl_3");
 }
 } // namespace

@@ -100,6 +100,78 @@ INSTANTIATE_TEST_SUITE_P(
         AdvertiseCase { "no answer in time", false, dnssd::kNoError, std::nullopt, dnssd::kTimeout, 0, false,
                         false }));
 
+struct ReadvertiseCase
+{
+    std::string name;
+    std::string secondType;
+    std::string secondName;
+    std::optional<std::string> secondDomain;
+    /** The second names the instance of the first (as DNS compares names), so the first must
+        go before the second registers; another instance replaces the first only once it is
+        registered. */
+    bool sameInstance;
+};
+
+void PrintTo(const ReadvertiseCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class Readvertise : public ::testing::TestWithParam<ReadvertiseCase>
+{
+protected:
+    dnssd::Error advertiseSecond()
+    {
+        const auto& c = GetParam();
+        return advertiser.advertise(c.secondType, c.secondName.c_str(),
+                                    c.secondDomain ? c.secondDomain->c_str() : nullptr, 5001, txt);
+    }
+
+    ScriptedDnsSdBackend backend;
+    dnssd::BonjourAdvertiser advertiser { backend };
+};
+
+TEST_P(Readvertise, TheSameInstanceGoesFirstAnotherOnlyOnceItReplacesIt)
+{
+    ASSERT_FALSE(advertiser.advertise("_raop._tcp", "0123456789AB@Tandrel", nullptr, 5000, txt).hasError());
+
+    backend.registerResult = dnssd::kNoMemory;
+    EXPECT_EQ(advertiseSecond().code, dnssd::kNoMemory);
+    EXPECT_EQ(backend.advertisements()[0].withdrawn, GetParam().sameInstance);
+
+    backend.registerResult = dnssd::kNoError;
+    ASSERT_FALSE(advertiseSecond().hasError());
+
+    const auto advertisements = backend.advertisements();
+    ASSERT_EQ(advertisements.size(), 2u);
+    EXPECT_FALSE(advertisements[1].collided);
+    EXPECT_TRUE(advertisements[0].withdrawn);
+    EXPECT_FALSE(advertisements[1].withdrawn);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, Readvertise,
+    ::testing::Values(ReadvertiseCase { "same name", "_raop._tcp", "0123456789AB@Tandrel", std::nullopt, true },
+                      ReadvertiseCase { "name differing in case", "_raop._tcp", "0123456789ab@TANDREL", std::nullopt,
+                                        true },
+                      ReadvertiseCase { "other name", "_raop._tcp", "0123456789AB@Kitchen", std::nullopt, false },
+                      ReadvertiseCase { "other type", "_dacp._tcp", "0123456789AB@Tandrel", std::nullopt, false },
+                      ReadvertiseCase { "other domain", "_raop._tcp", "0123456789AB@Tandrel", "example.org", false }));
+
+TEST(BonjourAdvertiser, SameInstanceStaysWhenTheServiceDoesNotAnswer)
+{
+    ScriptedDnsSdBackend backend;
+    dnssd::BonjourAdvertiser advertiser(backend);
+    ASSERT_FALSE(advertiser.advertise("_raop._tcp", "0123456789AB@Tandrel", nullptr, 5000, txt).hasError());
+
+    backend.daemonVersionResult = dnssd::kTimeout;
+    EXPECT_EQ(advertiser.advertise("_raop._tcp", "0123456789AB@Tandrel", nullptr, 5001, txt).code, dnssd::kTimeout);
+
+    const auto advertisements = backend.advertisements();
+    ASSERT_EQ(advertisements.size(), 1u);
+    EXPECT_FALSE(advertisements[0].withdrawn);
+}
+
 TEST(BonjourAdvertiser, RegistersWhatItIsGiven)
 {
     ScriptedDnsSdBackend backend;

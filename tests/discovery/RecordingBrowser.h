@@ -62,12 +62,20 @@ public:
                                  std::chrono::milliseconds timeout = std::chrono::milliseconds(5000),
                                  std::size_t from = 0) const
     {
+        return waitUntil([&](const Event& e) { return e.line.rfind(prefix, 0) == 0; }, timeout, from);
+    }
+
+    /** Waits until an event recorded at or after the position `from` matches; returns it. */
+    template <typename Predicate>
+    std::optional<Event> waitUntil(Predicate&& matches,
+                                   std::chrono::milliseconds timeout = std::chrono::milliseconds(5000),
+                                   std::size_t from = 0) const
+    {
         std::unique_lock lock(mutex);
         std::optional<Event> found;
         changed.wait_for(lock, timeout, [&] {
             const auto first = recorded.begin() + static_cast<std::ptrdiff_t>(std::min(from, recorded.size()));
-            const auto it = std::find_if(first, recorded.end(),
-                                         [&](const Event& e) { return e.line.rfind(prefix, 0) == 0; });
+            const auto it = std::find_if(first, recorded.end(), matches);
 
             if (it != recorded.end())
                 found = *it;

@@ -31,6 +31,7 @@ public:
     void setVolume(double dB) override;
     double getVolume() override { return gain; }
     void setMute(bool mute) override;
+    bool isMuted() override { return muted; }
     void setSolo(bool solo) override;
     void transportPlayPause(bool play) override;
     void transportNext() override;

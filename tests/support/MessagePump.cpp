@@ -2,6 +2,7 @@
 
 #include <juce_events/juce_events.h>
 
+#include <memory>
 #include <thread>
 
 namespace tandrel::test
@@ -28,6 +29,14 @@ bool pumpUntil(const std::function<bool()>& condition, std::chrono::milliseconds
         runBriefly(5);
     }
     return true;
+}
+
+bool runPostedMessages(std::chrono::milliseconds timeout)
+{
+    // Posted messages are delivered in order: once this marker has run, so has the rest.
+    auto delivered = std::make_shared<bool>(false);
+    juce::MessageManager::callAsync([delivered] { *delivered = true; });
+    return pumpUntil([&delivered] { return *delivered; }, timeout);
 }
 
 void pumpFor(std::chrono::milliseconds duration)

@@ -18,6 +18,17 @@ bool coloursNear(juce::Colour a, juce::Colour b, int tolerance)
         && close(a.getBlue(), b.getBlue());
 }
 
+int countPixelsNear(const juce::Image& image, juce::Rectangle<int> area, juce::Colour colour, int tolerance)
+{
+    int count = 0;
+    area = area.getIntersection(image.getBounds());
+    for (int y = area.getY(); y < area.getBottom(); ++y)
+        for (int x = area.getX(); x < area.getRight(); ++x)
+            if (coloursNear(image.getPixelAt(x, y), colour, tolerance))
+                ++count;
+    return count;
+}
+
 // The framework reports every repaint of a visible component to its cached image, which
 // the component owns.
 class RepaintCounter::Probe : public juce::CachedComponentImage

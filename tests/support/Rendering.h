@@ -14,6 +14,9 @@ juce::Image renderComponent(juce::Component& component);
     fills land a step or two off the exact colour even where they cover a pixel fully. */
 bool coloursNear(juce::Colour a, juce::Colour b, int tolerance = 4);
 
+/** How many pixels of the area (clipped to the image) are near the colour. */
+int countPixelsNear(const juce::Image& image, juce::Rectangle<int> area, juce::Colour colour, int tolerance = 4);
+
 /** Counts the repaints a component asks for (no window needed). Makes the component
     visible; while installed, the component does not paint, so render before or after. */
 class RepaintCounter

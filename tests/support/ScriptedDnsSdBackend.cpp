@@ -1,5 +1,7 @@
 #include "support/ScriptedDnsSdBackend.h"
 
+#include "discovery/FullName.h"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 
@@ -363,9 +365,13 @@ int ScriptedDnsSdBackend::registerService(const std::string& type, const char* n
     std::size_t index = 0;
     {
         const std::lock_guard lock(state->mutex);
-        state->advertisements.push_back({ type, name != nullptr ? std::optional<std::string>(name) : std::nullopt,
-                                          domain != nullptr ? std::optional<std::string>(domain) : std::nullopt, port,
-                                          txtRecord, false });
+        Advertisement added { type, name != nullptr ? std::optional<std::string>(name) : std::nullopt,
+                              domain != nullptr ? std::optional<std::string>(domain) : std::nullopt, port, txtRecord };
+        added.collided = std::any_of(state->advertisements.begin(), state->advertisements.end(), [&](const auto& a) {
+            return ! a.withdrawn && sameDnsName(a.type, added.type) && sameDnsName(a.name, added.name)
+                && sameDnsName(a.domain, added.domain);
+        });
+        state->advertisements.push_back(std::move(added));
         index = state->advertisements.size() - 1;
     }
 

@@ -48,6 +48,10 @@ public:
         uint16_t port = 0;
         dnssd::TxtRecordBytes txtRecord;
         bool withdrawn = false;
+        /** Another live advertisement had the same type, name and domain (ignoring ASCII
+            case, as DNS does) when this one was registered: a real service would have taken
+            them for rivals and renamed one. */
+        bool collided = false;
     };
 
     // Results the backend gives; change them before the call they should affect.

@@ -2,10 +2,9 @@
 
 #include "discovery/Error.h"
 #include "discovery/avahi/AvahiConnection.h"
-#include "discovery/avahi/AvahiEventLoop.h"
+#include "discovery/avahi/AvahiDaemonQuery.h"
 #include "discovery/avahi/AvahiRegistration.h"
 
-#include <avahi-client/client.h>
 #include <avahi-common/error.h>
 
 #include <cstdio>
@@ -18,41 +17,36 @@ Backend& Backend::getDefault()
     return backend;
 }
 
+AvahiBackend::AvahiBackend(std::chrono::milliseconds timeout)
+    : daemonTimeout(timeout)
+{
+}
+
 int AvahiBackend::getDaemonVersion(uint32_t& version)
 {
-    AvahiEventLoop loop;
+    std::string text;
 
-    if (! loop.isValid())
-        return kNoMemory;
-
-    const std::lock_guard lock(loop.getMutex());
-    int error = AVAHI_OK;
-    auto* client = avahi_client_new(loop.getPoll(), AvahiClientFlags(0), nullptr, nullptr, &error);
-
-    if (client == nullptr)
-        return toDnsSdError(error);
+    if (const auto result = queryDaemonVersion(daemonTimeout, text); result != kNoError)
+        return result;
 
     // "avahi 0.8" becomes 0x0008: major in the high byte, minor in the low byte.
     unsigned major = 0, minor = 0;
-
-    if (const auto* text = avahi_client_get_version_string(client); text != nullptr)
-        std::sscanf(text, "avahi %u.%u", &major, &minor);
-
+    std::sscanf(text.c_str(), "avahi %u.%u", &major, &minor);
     version = (major << 8) | (minor & 0xffu);
-    avahi_client_free(client);
     return kNoError;
 }
 
 int AvahiBackend::createConnection(ConnectionStateCallback onStateChanged, ScopedServiceRef<Connection>& connection)
 {
-    return AvahiConnection::create(std::move(onStateChanged), connection);
+    return AvahiConnection::create(std::move(onStateChanged), daemonTimeout, connection);
 }
 
 int AvahiBackend::registerService(const std::string& type, const char* name, const char* domain, uint16_t port,
                                   const TxtRecordBytes& txtRecord, RegisterCallback callback,
                                   ScopedServiceRef<Registration>& registration)
 {
-    return AvahiRegistration::create(type, name, domain, port, txtRecord, std::move(callback), registration);
+    return AvahiRegistration::create(type, name, domain, port, txtRecord, std::move(callback), daemonTimeout,
+                                     registration);
 }
 
 int AvahiBackend::toDnsSdError(int avahiError) noexcept

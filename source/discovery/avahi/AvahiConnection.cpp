@@ -2,6 +2,7 @@
 
 #include "discovery/Error.h"
 #include "discovery/avahi/AvahiBackend.h"
+#include "discovery/avahi/AvahiDaemonQuery.h"
 #include "discovery/avahi/AvahiEventLoop.h"
 
 #include <avahi-client/client.h>
@@ -70,6 +71,8 @@ struct AvahiConnection::Core
 {
     AvahiEventLoop loop;
     ConnectionStateCallback onStateChanged;
+    /** How long the daemon may take to answer before a client is opened. */
+    std::chrono::milliseconds daemonTimeout {};
     AvahiClient* client = nullptr;
     /** The client's state allows operations. */
     bool clientConnected = false;
@@ -376,6 +379,13 @@ int AvahiConnection::Core::openClient()
 {
     clientConnected = false;
     clientFailed = false;
+
+    // A daemon that holds its bus name but does not answer would keep avahi_client_new
+    // waiting 25 s, on the thread that makes the connection or on the one that serves it.
+    // It is asked again after a delay instead; one that is absent is waited for below.
+    if (std::string version; queryDaemonVersion(daemonTimeout, version) == kTimeout)
+        return AVAHI_ERR_TIMEOUT;
+
     int error = AVAHI_OK;
 
     // With NO_FAIL a missing daemon is waited for on the bus, not polled for.
@@ -495,7 +505,8 @@ int AvahiConnection::Core::startFailed(int avahiError) noexcept
     return error;
 }
 
-int AvahiConnection::create(ConnectionStateCallback onStateChanged, ScopedServiceRef<Connection>& connection)
+int AvahiConnection::create(ConnectionStateCallback onStateChanged, std::chrono::milliseconds daemonTimeout,
+                            ScopedServiceRef<Connection>& connection)
 {
     auto core = std::make_shared<Core>();
 
@@ -504,13 +515,18 @@ int AvahiConnection::create(ConnectionStateCallback onStateChanged, ScopedServic
 
     const std::lock_guard lock(core->loop.getMutex());
     core->onStateChanged = std::move(onStateChanged);
+    core->daemonTimeout = daemonTimeout;
     core->housekeeping = core->loop.getPoll()->timeout_new(core->loop.getPoll(), nullptr, &Core::onHousekeeping,
                                                            core.get());
 
     if (core->housekeeping == nullptr)
         return kNoMemory;
 
-    if (const auto error = core->openClient(); error != AVAHI_OK)
+    // A daemon that does not answer is tried again from the loop, like one that goes away
+    // later: the connection exists, and its operations start once the daemon answers.
+    if (const auto error = core->openClient(); error == AVAHI_ERR_TIMEOUT)
+        core->schedule(reopenDelayMs);
+    else if (error != AVAHI_OK)
         return AvahiBackend::toDnsSdError(error);
 
     // The state at creation is the starting point, not a change to report.

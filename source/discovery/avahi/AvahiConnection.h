@@ -10,11 +10,14 @@ namespace dnssd
     When the daemon goes away (or the bus connection breaks) the connection reports
     ConnectionState::lost once, drops every operation, and opens a new client that waits for
     the daemon without polling for it; when the daemon is back it reports
-    ConnectionState::restored. Where no bus is reachable it tries again every two seconds. */
+    ConnectionState::restored. Where no bus is reachable, or the daemon does not answer within
+    the time-out given (libavahi-client alone would wait 25 s for it), it tries again every
+    two seconds, from the thread that serves the connection. */
 class AvahiConnection final : public Connection
 {
 public:
-    static int create(ConnectionStateCallback onStateChanged, ScopedServiceRef<Connection>& connection);
+    static int create(ConnectionStateCallback onStateChanged, std::chrono::milliseconds daemonTimeout,
+                      ScopedServiceRef<Connection>& connection);
     ~AvahiConnection() override;
 
     WaitResult waitForAnswers(std::chrono::milliseconds timeout) override;

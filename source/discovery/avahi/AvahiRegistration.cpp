@@ -2,6 +2,7 @@
 
 #include "discovery/Error.h"
 #include "discovery/avahi/AvahiBackend.h"
+#include "discovery/avahi/AvahiDaemonQuery.h"
 
 #include <avahi-common/alternative.h>
 #include <avahi-common/error.h>
@@ -30,8 +31,15 @@ int toStringList(const TxtRecordBytes& bytes, AvahiStringList*& list)
 
 int AvahiRegistration::create(const std::string& type, const char* name, const char* domain, uint16_t port,
                               const TxtRecordBytes& txtRecord, RegisterCallback callback,
-                              ScopedServiceRef<Registration>& registration)
+                              std::chrono::milliseconds daemonTimeout, ScopedServiceRef<Registration>& registration)
 {
+    // Every call below waits up to 25 s for the daemon; a daemon that does not answer now is
+    // not waited for.
+    std::string version;
+
+    if (const auto error = queryDaemonVersion(daemonTimeout, version); error != kNoError)
+        return error;
+
     std::unique_ptr<AvahiRegistration> created(new AvahiRegistration(
         type, domain != nullptr ? std::optional<std::string>(domain) : std::nullopt, port, std::move(callback)));
 

@@ -18,7 +18,7 @@ class AvahiRegistration final : public Registration
 public:
     static int create(const std::string& type, const char* name, const char* domain, uint16_t port,
                       const TxtRecordBytes& txtRecord, RegisterCallback callback,
-                      ScopedServiceRef<Registration>& registration);
+                      std::chrono::milliseconds daemonTimeout, ScopedServiceRef<Registration>& registration);
     ~AvahiRegistration() override;
 
     WaitResult waitForAnswers(std::chrono::milliseconds timeout) override;

@@ -3,6 +3,7 @@
 #include "gui/components/Drawing.h"
 #include "gui/components/Fonts.h"
 #include "gui/components/Palette.h"
+#include "gui/components/ReleasedAtShutdown.h"
 
 CustomLookAndFeel::CustomLookAndFeel()
     : juce::LookAndFeel_V4(juce::LookAndFeel_V4::getDarkColourScheme())
@@ -243,6 +244,6 @@ void CustomLookAndFeel::drawStretchableLayoutResizerBar(juce::Graphics& g, int, 
 
 CustomLookAndFeel& getSharedLookAndFeel()
 {
-    static CustomLookAndFeel shared;
-    return shared;
+    // Released with the framework, not at exit: it holds the Raleway typeface.
+    return ReleasedAtShutdown<CustomLookAndFeel>::get();
 }

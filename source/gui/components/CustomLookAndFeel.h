@@ -30,5 +30,6 @@ public:
                                          bool isMouseOver, bool isMouseDragging) override;
 };
 
-/** One process-wide CustomLookAndFeel, made on first call and destroyed at exit. */
+/** One process-wide CustomLookAndFeel, made on first call and destroyed when the framework
+    shuts down. */
 CustomLookAndFeel& getSharedLookAndFeel();

@@ -12,6 +12,9 @@ void DeferredDeletion::retire(std::unique_ptr<juce::Component> component)
 
     if (auto* parent = component->getParentComponent())
         parent->removeChildComponent(component.get());
+    // Clicks, key presses and accessibility actions already posted to it (a double click, a
+    // second press of "Send") arrive before the deletion; disabled, it ignores them.
+    component->setEnabled(false);
 
     pending.push_back(std::move(component));
 

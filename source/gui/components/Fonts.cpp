@@ -1,15 +1,23 @@
 #include "gui/components/Fonts.h"
 
+#include "gui/components/ReleasedAtShutdown.h"
+
 #include "BinaryData.h"
 
 namespace
 {
-// One typeface per embedded font file, made on first use and kept until the process ends.
+template <const char* const& data, int size>
+struct EmbeddedTypeface
+{
+    const juce::Typeface::Ptr typeface = juce::Typeface::createSystemTypefaceFor(data, static_cast<size_t>(size));
+};
+
+// One typeface per embedded font file, made on first use and released when the framework
+// shuts down: a typeface caches the outlines of the glyphs it has drawn.
 template <const char* const& data, int size>
 juce::Typeface::Ptr embeddedTypeface()
 {
-    static const auto typeface = juce::Typeface::createSystemTypefaceFor(data, static_cast<size_t>(size));
-    return typeface;
+    return ReleasedAtShutdown<EmbeddedTypeface<data, size>>::get().typeface;
 }
 
 template <const char* const& data, int size>

@@ -3,7 +3,7 @@
 #include <juce_graphics/juce_graphics.h>
 
 /** Fonts on the typefaces embedded in the program. Each typeface is made from its font data
-    on first use and kept until the process ends. Message thread only. */
+    on first use and kept until the framework shuts down. Message thread only. */
 juce::Font getRalewayFont(float height);
 juce::Font getRalewayMediumFont(float height);
 juce::Font getRalewayExtraBoldFont(float height);

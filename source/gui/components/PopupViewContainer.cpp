@@ -83,11 +83,15 @@ void PopupViewContainer::showNextPopupView()
         });
     };
 
-    addAndMakeVisible(next);
+    // Placed before it shows or takes the focus: for a moment at its own origin it could
+    // cover the control under the pointer, which would then lose the press that closed the
+    // previous popup and make no click.
+    addChildComponent(next);
     next->toFront(false);
+    resized();
+    next->setVisible(true);
     if (next->isShowing())
         next->grabKeyboardFocus();
-    resized();
     overlay.setVisible(true);
 }
 

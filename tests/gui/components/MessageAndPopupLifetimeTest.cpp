@@ -4,6 +4,7 @@
 #include "gui/components/MessageContainer.h"
 #include "gui/components/PopupViewContainer.h"
 #include "support/MessagePump.h"
+#include "support/ScenarioTable.h"
 
 #include <gtest/gtest.h>
 
@@ -12,6 +13,10 @@ namespace
 using Mode = PopupViewContainer::ShowMode;
 using tandrel::test::pumpFor;
 using tandrel::test::pumpUntil;
+using tandrel::test::EventLog;
+using tandrel::test::Scenario;
+using tandrel::test::ScenarioTest;
+using tandrel::test::scenarioName;
 
 TEST(MessageLifetime, MessageThatRemovesItselfFromItsCallback)
 {
@@ -124,6 +129,149 @@ TEST_F(PopupLifetime, PopupReplacedFromItsOwnButtonAndClosedThroughOnClose)
     ASSERT_TRUE(pumpUntil([&] { return container.getNumQueuedPopupViews() == 0; }));
     pumpFor(std::chrono::milliseconds(10));
 }
+
+// ---------------------------------------------------------------------------------------
+// A second click that was already posted (a double click, a key press, an accessibility
+// action) arrives after its first click has retired the message or popup, but before the
+// posted deletion: a retired component's buttons do nothing.
+
+std::string resultName(MessageComponent::Result result)
+{
+    return result == MessageComponent::dismissed ? "dismissed" : "buttonClicked";
+}
+
+MessageComponent::Callback logResult(EventLog& log, std::string prefix = {})
+{
+    return [&log, prefix](MessageComponent::Result r) { log.push_back(prefix + resultName(r)); };
+}
+
+/** Runs the posted clicks and closes, the deletion of the retired component and whatever
+    those post in turn. */
+template <typename ComponentType>
+void runUntilDeleted(const juce::Component::SafePointer<ComponentType>& retired)
+{
+    pumpUntil([&] { return retired == nullptr; });
+    pumpFor(std::chrono::milliseconds(10));
+}
+
+void clickTwice(juce::Button& button)
+{
+    button.triggerClick();
+    button.triggerClick();
+}
+
+juce::Button* buttonOf(PopupView& popup)
+{
+    return dynamic_cast<juce::Button*>(popup.getChildComponent(1));
+}
+
+EventLog dismissMergedMessageTwice()
+{
+    EventLog log;
+    MessageContainer container;
+    container.setBounds(0, 0, 960, 594);
+    for (const std::string occurrence : { "first", "second" })
+        container.addMessageComponent(MessageComponent::warning, "Refused", {}, 5, logResult(log, occurrence + ": "));
+    juce::Component::SafePointer<MessageComponent> message(container.getMessage(0));
+
+    clickTwice(message->getDismissButton());
+    runUntilDeleted(message);
+    return log;
+}
+
+EventLog actionThatRemovesItsMessageClickedTwice()
+{
+    EventLog log;
+    MessageContainer container;
+    container.setBounds(0, 0, 960, 594);
+    container.addMessageComponent(MessageComponent::error, "Error: status 500", "Retry", 5,
+                                  [&](MessageComponent::Result r) {
+                                      log.push_back(resultName(r));
+                                      container.removeMessageComponent("Error: status 500", "Retry");
+                                  });
+    juce::Component::SafePointer<MessageComponent> message(container.getMessage(0));
+
+    clickTwice(message->getActionButton());
+    runUntilDeleted(message);
+    return log;
+}
+
+EventLog dismissClickWhileTheCountdownEnds()
+{
+    EventLog log;
+    MessageContainer container;
+    container.setBounds(0, 0, 960, 594);
+    container.addMessageComponent(MessageComponent::info, "Please enter your name.", {}, 1, logResult(log));
+    juce::Component::SafePointer<MessageComponent> message(container.getMessage(0));
+
+    // A click on its way while the last second of the countdown ends.
+    message->getDismissButton().triggerClick();
+    message->timerCallback();
+    runUntilDeleted(message);
+    return log;
+}
+
+EventLog sendThatClosesItsPopupClickedTwice()
+{
+    EventLog log;
+    PopupViewContainer container;
+    container.setBounds(0, 0, 960, 594);
+    // A form shown with another popup waiting behind it.
+    auto form = makePopup("form");
+    form->setClosable(false);
+    form->addButton("Send", [&] {
+        log.push_back("send");
+        container.closePopupView(nullptr, Mode::followUp);
+    });
+    juce::Component::SafePointer<PopupView> shownForm(form.get());
+    container.showPopupView(form, Mode::enqueue);
+    auto waiting = makePopup("waiting");
+    container.showPopupView(waiting, Mode::enqueue);
+    shownForm->setClosable(true);
+
+    clickTwice(*buttonOf(*shownForm));
+    runUntilDeleted(shownForm);
+    auto* shown = container.getShownPopupView();
+    log.push_back("shown: " + (shown != nullptr ? shown->getName() : juce::String("none")).toStdString());
+    return log;
+}
+
+EventLog buttonOfAPopupClosedByEscape()
+{
+    EventLog log;
+    PopupViewContainer container;
+    container.setBounds(0, 0, 960, 594);
+    auto about = makePopup("about");
+    about->addButton("Report Bug", [&] { log.push_back("report bug"); });
+    juce::Component::SafePointer<PopupView> shown(about.get());
+    container.showPopupView(about, Mode::ifIdle);
+
+    // The close that Escape posts runs before the click.
+    shown->keyPressed(juce::KeyPress(juce::KeyPress::escapeKey));
+    buttonOf(*shown)->triggerClick();
+    runUntilDeleted(shown);
+    log.push_back(container.isOverlayShown() ? "overlay shown" : "idle");
+    return log;
+}
+
+TEST_P(ScenarioTest, RunsAsExpected)
+{
+    EXPECT_EQ(GetParam().run(), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(RetiredButtons, ScenarioTest,
+                         ::testing::Values(Scenario { "MergedMessageDismissedTwice", dismissMergedMessageTwice,
+                                                      { "first: dismissed", "second: dismissed" } },
+                                           Scenario { "ActionThatRemovesItsMessageClickedTwice",
+                                                      actionThatRemovesItsMessageClickedTwice, { "buttonClicked" } },
+                                           Scenario { "DismissClickWhileTheCountdownEnds",
+                                                      dismissClickWhileTheCountdownEnds, { "dismissed" } },
+                                           // The second click would close the popup that was waiting.
+                                           Scenario { "SendThatClosesItsPopupClickedTwice",
+                                                      sendThatClosesItsPopupClickedTwice, { "send", "shown: waiting" } },
+                                           Scenario { "ButtonOfAPopupClosedByEscape", buttonOfAPopupClosedByEscape,
+                                                      { "idle" } }),
+                         scenarioName);
 
 TEST(PopupContainerGone, PostedCloseAndOverlayAdditionDoNothing)
 {

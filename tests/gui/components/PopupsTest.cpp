@@ -1,6 +1,7 @@
 // test-labels: gui
 #include "gui/components/PopupViewContainer.h"
 #include "support/MessagePump.h"
+#include "support/XTestPointer.h"
 
 #include <gtest/gtest.h>
 
@@ -10,6 +11,7 @@ namespace
 {
 using Mode = PopupViewContainer::ShowMode;
 using tandrel::test::pumpFor;
+using tandrel::test::pumpUntil;
 
 /** As the main content view does: the container listens to itself and every nested child. */
 class ListeningContainer : public PopupViewContainer
@@ -262,6 +264,60 @@ TEST(PopupViewContainer, DistinctClicksOutsideEachCloseOne)
     container.mouseDown(mouseDownAt(container, { 10.0f, 10.0f }, 1400));
     EXPECT_EQ(queueOf(container), "");
     EXPECT_FALSE(container.isOverlayShown());
+}
+
+/** The container as a window of its own on the virtual display, clicked with real pointer
+    events. */
+class PopupsUnderTheRealPointer : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        if (pointer.unavailableReason().isNotEmpty())
+            GTEST_SKIP() << pointer.unavailableReason();
+
+        container.setBounds(100, 100, 800, 600);
+        container.addToDesktop(0);
+        container.setVisible(true);
+        container.toFront(true);
+        ASSERT_TRUE(pumpUntil([this] { return pointer.isViewable(container); }));
+        pumpFor(std::chrono::milliseconds(10)); // the overlay is added from a posted call
+    }
+
+    void TearDown() override
+    {
+        if (container.isOnDesktop())
+            container.removeFromDesktop();
+    }
+
+    // Declared first: X errors are ignored until the window is gone.
+    tandrel::test::XTestPointer pointer;
+    ListeningContainer container;
+};
+
+TEST_F(PopupsUnderTheRealPointer, ClickThatClosesAPopupStillClicksTheControlWhileTheNextOneShows)
+{
+    // The control lies where a popup not yet placed would sit: at the top left.
+    int clicks = 0;
+    container.rowButton.setBounds(20, 20, 200, 60);
+    container.rowButton.onClick = [&clicks] { ++clicks; };
+    auto a = makePopup("A", false);
+    container.showPopupView(a, Mode::enqueue);
+    auto b = makePopup("B");
+    container.showPopupView(b, Mode::enqueue);
+    container.getShownPopupView()->setClosable(true);
+
+    pointer.moveTo(container, { 120, 50 });
+    ASSERT_TRUE(pumpUntil([this] { return container.rowButton.isMouseOver(); }));
+    pointer.pressLeftButton();
+    ASSERT_TRUE(pumpUntil([this] { return queueOf(container) == "B"; }));
+    pointer.releaseLeftButton();
+    ASSERT_TRUE(pumpUntil([] { return !juce::Desktop::getInstance().getMainMouseSource().isDragging(); }));
+
+    EXPECT_EQ(clicks, 1);
+    auto* shown = container.getShownPopupView();
+    EXPECT_EQ(shown->getBounds(), juce::Rectangle<int>(250, 200, 300, 200));
+    EXPECT_TRUE(shown->hasKeyboardFocus(true));
 }
 
 TEST(PopupViewContainer, OverlayLiesAboveTheSubclassChildrenAndBelowAPopupShownBeforeIt)

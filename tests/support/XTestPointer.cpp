@@ -1,0 +1,102 @@
+#include "support/XTestPointer.h"
+
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+
+namespace tandrel::test
+{
+namespace
+{
+int ignoreXError(Display*, XErrorEvent*)
+{
+    return 0;
+}
+
+bool windowManagerRuns(Display* display)
+{
+    // A compliant window manager names itself on the root window.
+    const auto check = XInternAtom(display, "_NET_SUPPORTING_WM_CHECK", True);
+    if (check == None)
+        return false;
+
+    Atom type = None;
+    int format = 0;
+    unsigned long items = 0;
+    unsigned long remaining = 0;
+    unsigned char* data = nullptr;
+    const auto status = XGetWindowProperty(display, DefaultRootWindow(display), check, 0, 1, False, AnyPropertyType,
+                                           &type, &format, &items, &remaining, &data);
+    if (data != nullptr)
+        XFree(data);
+    return status == Success && items > 0;
+}
+} // namespace
+
+XTestPointer::XTestPointer()
+{
+    previousErrorHandler = reinterpret_cast<void (*)()>(XSetErrorHandler(ignoreXError));
+
+    display = XOpenDisplay(nullptr);
+    if (display == nullptr)
+    {
+        reason = "no X display (set DISPLAY to a virtual display such as Xvfb)";
+        return;
+    }
+
+    int eventBase = 0;
+    int errorBase = 0;
+    int major = 0;
+    int minor = 0;
+    if (!XTestQueryExtension(display, &eventBase, &errorBase, &major, &minor))
+        reason = "the X display has no XTest extension";
+    else if (windowManagerRuns(display))
+        reason = "a window manager runs on this display: real clicks are made only on a virtual display";
+}
+
+XTestPointer::~XTestPointer()
+{
+    if (display != nullptr)
+        XCloseDisplay(display);
+
+    // Put the previous handler back unless someone replaced ours in the meantime.
+    const auto current = XSetErrorHandler(reinterpret_cast<XErrorHandler>(previousErrorHandler));
+    if (current != ignoreXError)
+        XSetErrorHandler(current);
+}
+
+bool XTestPointer::isViewable(juce::Component& window) const
+{
+    auto* peer = window.getPeer();
+    if (display == nullptr || peer == nullptr)
+        return false;
+
+    XWindowAttributes attributes {};
+    return XGetWindowAttributes(display, reinterpret_cast<Window>(peer->getNativeHandle()), &attributes) != 0
+        && attributes.map_state == IsViewable;
+}
+
+void XTestPointer::moveTo(juce::Component& component, juce::Point<int> position)
+{
+    jassert(reason.isEmpty());
+    const auto screen = component.localPointToGlobal(position);
+    XTestFakeMotionEvent(display, DefaultScreen(display), screen.x, screen.y, CurrentTime);
+    flush();
+}
+
+void XTestPointer::pressLeftButton()
+{
+    XTestFakeButtonEvent(display, Button1, True, CurrentTime);
+    flush();
+}
+
+void XTestPointer::releaseLeftButton()
+{
+    XTestFakeButtonEvent(display, Button1, False, CurrentTime);
+    flush();
+}
+
+void XTestPointer::flush()
+{
+    XSync(display, False);
+}
+} // namespace tandrel::test

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+struct _XDisplay;
+
+namespace tandrel::test
+{
+/** Real pointer events, made by the X server's XTest extension on the display in $DISPLAY
+    (the virtual display of the tests): they reach a window on the desktop as a user's
+    moves and clicks do, through the framework's whole event path. Drives only a display
+    without a window manager, so that a developer's desktop is never clicked on and windows
+    sit exactly where they are put. While it exists, X errors are ignored: without a window
+    manager, putting a window on the desktop asks for properties that do not exist. */
+class XTestPointer
+{
+public:
+    XTestPointer();
+    ~XTestPointer();
+
+    XTestPointer(const XTestPointer&) = delete;
+    XTestPointer& operator=(const XTestPointer&) = delete;
+
+    /** Empty when usable; otherwise why not (for GTEST_SKIP). */
+    juce::String unavailableReason() const { return reason; }
+
+    /** True once the X server shows the component's window (the test pumps until then). */
+    bool isViewable(juce::Component& window) const;
+
+    /** Moves the pointer to a point of the component, in its own coordinates. */
+    void moveTo(juce::Component& component, juce::Point<int> position);
+    void pressLeftButton();
+    void releaseLeftButton();
+
+private:
+    void flush();
+
+    _XDisplay* display = nullptr;
+    juce::String reason;
+    void (*previousErrorHandler)() = nullptr; // Xlib's handler type, which needs its headers
+};
+} // namespace tandrel::test
