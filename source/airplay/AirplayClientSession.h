@@ -64,6 +64,7 @@ public:
     void setVolume(double dB) override;
     double getVolume() override { return gain.load(); }
     void setMute(bool mute) override { muted = mute; }
+    bool isMuted() override { return muted; }
     void setSolo(bool solo) override { setSoloActive(solo); }
     void transportPlayPause(bool play) override;
     void transportNext() override;
