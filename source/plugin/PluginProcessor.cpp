@@ -37,8 +37,16 @@ PluginProcessor::PluginProcessor(AirplayServer::Settings serverSettings)
     });
 }
 
+void PluginProcessor::MessageThreadExclusion::acquireIfOffTheMessageThread()
+{
+    if (juce::MessageManager::getInstanceWithoutCreating() != nullptr
+        && !juce::MessageManager::existsAndIsCurrentThread())
+        lock.emplace();
+}
+
 PluginProcessor::~PluginProcessor()
 {
+    messageThreadExclusion.acquireIfOffTheMessageThread();
     qsl::unregisterPluginInstance();
     masterReference.clear();
 }

@@ -14,6 +14,7 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <memory>
+#include <optional>
 
 namespace qsl
 {
@@ -84,6 +85,17 @@ private:
     void startServer();
     void mixInto(juce::AudioBuffer<float>& buffer, int startSample, int numSamples) noexcept;
 
+    /** Held from the start of destruction until the last member is gone when a host
+        destroys the processor off the message thread (plug-in wrappers on Linux run a
+        message thread of their own): the deferred start and the timers run there and must
+        not meet a half-destroyed processor. */
+    struct MessageThreadExclusion
+    {
+        void acquireIfOffTheMessageThread();
+        std::optional<juce::MessageManagerLock> lock;
+    };
+
+    MessageThreadExclusion messageThreadExclusion;
     qsl::LoggingSetup& loggingSetup;
     juce::String programName;
     AirplayServer airplayServer;
