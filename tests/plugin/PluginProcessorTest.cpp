@@ -90,8 +90,10 @@ protected:
 struct LayoutCase
 {
     const char* name;
-    juce::AudioChannelSet input;
-    juce::AudioChannelSet output;
+    // Made when the case runs: a channel set held in the static table would outlive the
+    // framework and show in its leak report.
+    juce::AudioChannelSet (*input)();
+    juce::AudioChannelSet (*output)();
     bool supported;
 };
 
@@ -107,20 +109,20 @@ class PluginProcessorLayoutTest : public PluginProcessorTest, public testing::Wi
 TEST_P(PluginProcessorLayoutTest, OnlyStereoInToStereoOut)
 {
     juce::AudioProcessor::BusesLayout layout;
-    layout.inputBuses.add(GetParam().input);
-    layout.outputBuses.add(GetParam().output);
+    layout.inputBuses.add(GetParam().input());
+    layout.outputBuses.add(GetParam().output());
     EXPECT_EQ(processor->checkBusesLayoutSupported(layout), GetParam().supported);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Layouts, PluginProcessorLayoutTest,
-    testing::Values(LayoutCase { "stereo in, stereo out", juce::AudioChannelSet::stereo(), juce::AudioChannelSet::stereo(), true },
-                    LayoutCase { "mono in, stereo out", juce::AudioChannelSet::mono(), juce::AudioChannelSet::stereo(), false },
-                    LayoutCase { "disabled in, stereo out", juce::AudioChannelSet::disabled(), juce::AudioChannelSet::stereo(), false },
-                    LayoutCase { "stereo in, mono out", juce::AudioChannelSet::stereo(), juce::AudioChannelSet::mono(), false },
-                    LayoutCase { "mono in, mono out", juce::AudioChannelSet::mono(), juce::AudioChannelSet::mono(), false },
-                    LayoutCase { "stereo in, disabled out", juce::AudioChannelSet::stereo(), juce::AudioChannelSet::disabled(), false },
-                    LayoutCase { "5.1 in, 5.1 out", juce::AudioChannelSet::create5point1(), juce::AudioChannelSet::create5point1(), false }),
+    testing::Values(LayoutCase { "stereo in, stereo out", &juce::AudioChannelSet::stereo, &juce::AudioChannelSet::stereo, true },
+                    LayoutCase { "mono in, stereo out", &juce::AudioChannelSet::mono, &juce::AudioChannelSet::stereo, false },
+                    LayoutCase { "disabled in, stereo out", &juce::AudioChannelSet::disabled, &juce::AudioChannelSet::stereo, false },
+                    LayoutCase { "stereo in, mono out", &juce::AudioChannelSet::stereo, &juce::AudioChannelSet::mono, false },
+                    LayoutCase { "mono in, mono out", &juce::AudioChannelSet::mono, &juce::AudioChannelSet::mono, false },
+                    LayoutCase { "stereo in, disabled out", &juce::AudioChannelSet::stereo, &juce::AudioChannelSet::disabled, false },
+                    LayoutCase { "5.1 in, 5.1 out", &juce::AudioChannelSet::create5point1, &juce::AudioChannelSet::create5point1, false }),
     [](const auto& info) {
         return std::regex_replace(std::string(info.param.name), std::regex("[^A-Za-z0-9]+"), "_");
     });
