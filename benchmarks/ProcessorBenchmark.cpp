@@ -1,0 +1,153 @@
+// What the processor adds to the receiver's mix on the audio thread: `processBlock` (load
+// timer, denormal guard, the mix added onto the input, the output meter) against the same
+// sessions pulled through a bare mixer, at 512 frames.
+
+#include "airplay/AirplayClientSession.h"
+#include "discovery/IAdvertiser.h"
+#include "plugin/PluginProcessor.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <memory>
+#include <vector>
+
+namespace
+{
+constexpr int blockFrames = 512;
+
+/** Plays a prepared stereo signal round and round. */
+class LoopSource : public juce::AudioSource
+{
+public:
+    LoopSource() : signal(2, 44'100)
+    {
+        for (int i = 0; i < signal.getNumSamples(); ++i)
+            for (int ch = 0; ch < 2; ++ch)
+                signal.setSample(ch, i, 0.5f * std::sin(0.01f * (float) i * (float) (ch + 1)));
+    }
+    void prepareToPlay(int, double) override {}
+    void releaseResources() override {}
+    void getNextAudioBlock(const juce::AudioSourceChannelInfo& info) override
+    {
+        int done = 0;
+        while (done < info.numSamples)
+        {
+            const auto n = std::min(info.numSamples - done, signal.getNumSamples() - position);
+            for (int ch = 0; ch < 2; ++ch)
+                info.buffer->copyFrom(ch, info.startSample + done, signal, ch, position, n);
+            done += n;
+            position = (position + n) % signal.getNumSamples();
+        }
+    }
+
+private:
+    juce::AudioBuffer<float> signal;
+    int position = 0;
+};
+
+/** Advertises nothing: the benchmark never runs the message loop, so the server never
+    starts, but nothing here may reach the machine's DNS-SD service either way. */
+class SilentAdvertiser : public dnssd::IAdvertiser
+{
+public:
+    dnssd::Error advertise(const std::string&, const char*, const char*, uint16_t,
+                           const std::map<std::string, std::string>&) override
+    {
+        return {};
+    }
+    dnssd::Error updateTxtRecord(const std::map<std::string, std::string>&) override { return {}; }
+    void stop() override {}
+    void onAdvertiserErrorAsync(const dnssd::Error&) override {}
+};
+
+/** N playing sessions over looped test audio, to be added to a mixer. */
+struct Sessions
+{
+    explicit Sessions(int count)
+    {
+        for (int i = 0; i < count; ++i)
+        {
+            auto& source = *sources.emplace_back(std::make_unique<LoopSource>());
+            auto& session = *sessions.emplace_back(std::make_unique<AirplayClientSession>(
+                DacpId { (std::uint64_t) i + 1 }, soloState, AirplayClientSession::Settings { controller, &source }));
+            session.setAccessRestricted(false);
+            session.rtspConnectionAnnounced(nullptr);
+            session.setVolume(-6.0);
+        }
+    }
+
+    void addTo(juce::MixerAudioSource& mixer)
+    {
+        for (auto& session : sessions)
+            mixer.addInputSource(session.get(), false);
+    }
+
+    std::shared_ptr<DacpBrowserController> controller = DacpBrowserController::getSharedInstance();
+    SharedSoloState soloState;
+    std::vector<std::unique_ptr<LoopSource>> sources;
+    std::vector<std::unique_ptr<AirplayClientSession>> sessions;
+};
+
+void reportPeriodFraction(benchmark::State& state, double rate)
+{
+    const auto period = blockFrames / rate;
+    state.counters["period_fraction"] =
+        benchmark::Counter((double) state.iterations() * period, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+void BM_MixAlone(benchmark::State& state)
+{
+    const auto rate = (double) state.range(1);
+    Sessions sessions((int) state.range(0));
+    juce::MixerAudioSource mixer;
+    sessions.addTo(mixer);
+    mixer.prepareToPlay(blockFrames, rate);
+    juce::AudioBuffer<float> block(2, blockFrames);
+    for (auto _ : state)
+    {
+        mixer.getNextAudioBlock(juce::AudioSourceChannelInfo(block));
+        benchmark::DoNotOptimize(block.getReadPointer(0));
+    }
+    mixer.removeAllInputs();
+    reportPeriodFraction(state, rate);
+}
+
+void BM_ProcessBlock(benchmark::State& state)
+{
+    // The processor sets logging up; its files go to a folder of the benchmark's own.
+    const auto logs = juce::File::getSpecialLocation(juce::File::tempDirectory).getChildFile("tandrel-benchmark-state");
+    setenv("XDG_STATE_HOME", logs.getFullPathName().toRawUTF8(), 1);
+
+    const auto rate = (double) state.range(1);
+    Sessions sessions((int) state.range(0));
+    AirplayServer::Settings settings;
+    settings.advertiser = std::make_unique<SilentAdvertiser>();
+    PluginProcessor processor(std::move(settings));
+    sessions.addTo(processor.getAirplayServer());
+    processor.prepareToPlay(rate, blockFrames);
+
+    juce::AudioBuffer<float> block(2, blockFrames);
+    juce::MidiBuffer midi;
+    for (auto _ : state)
+    {
+        for (int ch = 0; ch < 2; ++ch)
+            juce::FloatVectorOperations::fill(block.getWritePointer(ch), 0.125f, blockFrames);
+        processor.processBlock(block, midi);
+        benchmark::DoNotOptimize(block.getReadPointer(0));
+    }
+    processor.getAirplayServer().removeAllInputs();
+    processor.releaseResources();
+    reportPeriodFraction(state, rate);
+}
+
+BENCHMARK(BM_MixAlone)
+    ->ArgsProduct({ { 0, 4 }, { 44'100, 48'000 } })
+    ->ArgNames({ "sessions", "rate" })
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ProcessBlock)
+    ->ArgsProduct({ { 0, 4 }, { 44'100, 48'000 } })
+    ->ArgNames({ "sessions", "rate" })
+    ->Unit(benchmark::kMicrosecond);
+} // namespace
