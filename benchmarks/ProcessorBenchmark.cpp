@@ -2,6 +2,7 @@
 // timer, denormal guard, the mix added onto the input, the output meter) against the same
 // sessions pulled through a bare mixer, at 512 frames.
 
+#include "LoopSource.h"
 #include "airplay/AirplayClientSession.h"
 #include "discovery/IAdvertiser.h"
 #include "plugin/PluginProcessor.h"
@@ -17,35 +18,6 @@ namespace
 {
 constexpr int blockFrames = 512;
 
-/** Plays a prepared stereo signal round and round. */
-class LoopSource : public juce::AudioSource
-{
-public:
-    LoopSource() : signal(2, 44'100)
-    {
-        for (int i = 0; i < signal.getNumSamples(); ++i)
-            for (int ch = 0; ch < 2; ++ch)
-                signal.setSample(ch, i, 0.5f * std::sin(0.01f * (float) i * (float) (ch + 1)));
-    }
-    void prepareToPlay(int, double) override {}
-    void releaseResources() override {}
-    void getNextAudioBlock(const juce::AudioSourceChannelInfo& info) override
-    {
-        int done = 0;
-        while (done < info.numSamples)
-        {
-            const auto n = std::min(info.numSamples - done, signal.getNumSamples() - position);
-            for (int ch = 0; ch < 2; ++ch)
-                info.buffer->copyFrom(ch, info.startSample + done, signal, ch, position, n);
-            done += n;
-            position = (position + n) % signal.getNumSamples();
-        }
-    }
-
-private:
-    juce::AudioBuffer<float> signal;
-    int position = 0;
-};
 
 /** Advertises nothing: the benchmark never runs the message loop, so the server never
     starts, but nothing here may reach the machine's DNS-SD service either way. */

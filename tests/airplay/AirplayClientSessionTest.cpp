@@ -543,6 +543,19 @@ protected:
         return sender;
     }
 
+    /** The hand-shake of a sender that starts playing at 0 dB, with an item long enough for
+        every sync packet of the test to move its progress. */
+    void startPlayingAtUnity(ScriptedSender& sender)
+    {
+        ASSERT_EQ(status(sender.options()), 200);
+        ASSERT_EQ(status(sender.announce()), 200);
+        ASSERT_EQ(status(sender.setup()), 200);
+        ASSERT_EQ(status(sender.record()), 200);
+        ASSERT_EQ(status(sender.setParameter("text/parameters", "volume: 0.000000\r\n")), 200);
+        ASSERT_EQ(status(sender.setParameter("text/parameters", "progress: 0/0/2000000000\r\n")), 200);
+        ASSERT_TRUE(tandrel::test::pumpUntil([&] { return session != nullptr && session->getVolume() == 1.0; }, 10s));
+    }
+
     /** Streams `packets` packets of the test signal and waits until the receiver has
         queued them all. */
     void stream(ScriptedSender& sender, std::uint32_t firstTimestamp, int packets)
@@ -587,13 +600,7 @@ protected:
 TEST_F(SessionOverLoopback, PlaysTheSentAudioAtUnityAndRampsToTheSendersNewVolume)
 {
     auto* sender = connectSender();
-    ASSERT_EQ(status(sender->options()), 200);
-    ASSERT_EQ(status(sender->announce()), 200);
-    ASSERT_EQ(status(sender->setup()), 200);
-    ASSERT_EQ(status(sender->record()), 200);
-    ASSERT_EQ(status(sender->setParameter("text/parameters", "volume: 0.000000\r\n")), 200);
-    ASSERT_EQ(status(sender->setParameter("text/parameters", "progress: 0/0/2000000000\r\n")), 200);
-    ASSERT_TRUE(tandrel::test::pumpUntil([&] { return session != nullptr && session->getVolume() == 1.0; }, 10s));
+    ASSERT_NO_FATAL_FAILURE(startPlayingAtUnity(*sender));
 
     constexpr int packets = 150;
     constexpr std::uint32_t firstTimestamp = 5'000;
@@ -688,12 +695,7 @@ namespace
 TEST_F(SessionOverLoopback, AFlushDropsWhatWasQueuedAndTheResumedStreamPlaysFromItsFirstFrame)
 {
     auto* sender = connectSender();
-    ASSERT_EQ(status(sender->announce()), 200);
-    ASSERT_EQ(status(sender->setup()), 200);
-    ASSERT_EQ(status(sender->record()), 200);
-    ASSERT_EQ(status(sender->setParameter("text/parameters", "volume: 0.000000\r\n")), 200);
-    ASSERT_EQ(status(sender->setParameter("text/parameters", "progress: 0/0/2000000000\r\n")), 200);
-    ASSERT_TRUE(tandrel::test::pumpUntil([&] { return session != nullptr && session->getVolume() == 1.0; }, 10s));
+    ASSERT_NO_FATAL_FAILURE(startPlayingAtUnity(*sender));
 
     constexpr int packets = 130;
     stream(*sender, 5'000, packets);

@@ -4,6 +4,7 @@
 #include "network/SharedIoContext.h"
 
 #include "support/MessagePump.h"
+#include "support/CountedAllocations.h"
 #include "support/NetworkTestSupport.h"
 #include "support/ScriptedDnsSdBackend.h"
 #include "support/ScriptedSender.h"
@@ -21,37 +22,8 @@
 using namespace std::chrono_literals;
 using tandrel::test::ScriptedSender;
 
-// The sanitizers bring their own allocator; the audio path's allocations are counted in the
-// plain build only.
-#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
-#define TANDREL_COUNT_ALLOCATIONS 1
-// The replacement allocates with malloc, so free is its matching release.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-namespace
-{
-thread_local bool countingAllocations = false;
-thread_local int allocationsCounted = 0;
-} // namespace
-
-void* operator new(std::size_t size)
-{
-    if (countingAllocations)
-        ++allocationsCounted;
-    if (auto* p = std::malloc(size == 0 ? 1 : size))
-        return p;
-    throw std::bad_alloc();
-}
-
-void operator delete(void* p) noexcept
-{
-    std::free(p);
-}
-
-void operator delete(void* p, std::size_t) noexcept
-{
-    std::free(p);
-}
-#endif
+using tandrel::test::allocationsCounted;
+using tandrel::test::countingAllocations;
 
 namespace
 {

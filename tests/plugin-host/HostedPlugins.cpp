@@ -3,6 +3,8 @@
 // rates from 44.1 to 192 kHz, block sizes from 1 to 4096 (odd ones too), repeated
 // prepare and release, state round trip, clean output, no allocation while processing.
 
+#include "support/CountedAllocations.h"
+
 #include <gtest/gtest.h>
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -11,33 +13,10 @@
 #include <new>
 #include <ostream>
 
-// Counts allocations on the thread that processes; the plug-in's own allocations resolve
-// to these as well.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-namespace
-{
-thread_local bool countingAllocations = false;
-thread_local int allocationsCounted = 0;
-} // namespace
-
-void* operator new(std::size_t size)
-{
-    if (countingAllocations)
-        ++allocationsCounted;
-    if (auto* p = std::malloc(size == 0 ? 1 : size))
-        return p;
-    throw std::bad_alloc();
-}
-
-void operator delete(void* p) noexcept
-{
-    std::free(p);
-}
-
-void operator delete(void* p, std::size_t) noexcept
-{
-    std::free(p);
-}
+// Allocations are counted on the thread that processes; the plug-in's own allocations
+// resolve to this program's allocation functions as well.
+using tandrel::test::allocationsCounted;
+using tandrel::test::countingAllocations;
 
 namespace
 {
