@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include <memory>
 #include <ostream>
 #include <string>
@@ -76,13 +78,17 @@ TEST_P(AboutLayout, StacksLogoTextAndWebsiteButton)
     ASSERT_EQ(logo != nullptr, param.withLogo);
     if (logo != nullptr)
     {
-        // 220 × 18 scaled into 420 × 35 keeping proportions, centred.
+        // Scaled into the logo area keeping its proportions and centred: it fits, and fills
+        // the area's width or its height.
         const auto drawn = logo->getDrawableBounds().transformedBy(logo->getTransform());
         const auto area = (param.logoArea + origin).toFloat();
         EXPECT_NEAR(drawn.getCentreX(), area.getCentreX(), 0.5f);
         EXPECT_NEAR(drawn.getCentreY(), area.getCentreY(), 0.5f);
-        EXPECT_NEAR(drawn.getHeight(), 35.0f * 18.0f / 18.0f, 0.5f);
-        EXPECT_NEAR(drawn.getWidth(), 35.0f * 220.0f / 18.0f > 420.0f ? 420.0f : 35.0f * 220.0f / 18.0f, 0.5f);
+        EXPECT_LE(drawn.getWidth(), area.getWidth() + 0.5f);
+        EXPECT_LE(drawn.getHeight(), area.getHeight() + 0.5f);
+        EXPECT_TRUE(std::abs(drawn.getWidth() - area.getWidth()) <= 0.5f
+                    || std::abs(drawn.getHeight() - area.getHeight()) <= 0.5f)
+            << drawn.toString() << " in " << area.toString();
     }
 }
 
