@@ -130,6 +130,8 @@ void TcpListener::stop()
 {
     std::lock_guard lock(state->mutex);
     state->listener = nullptr;
+    if (state->acceptor.is_open())
+        LOG_INFO("TcpListener stopped accepting");
     asio::error_code ignored;
     state->retryTimer.cancel();
     state->acceptor.cancel(ignored);
@@ -158,11 +160,10 @@ void TcpListener::acceptCompleted(const std::shared_ptr<State>& state,
 {
     std::lock_guard lock(state->mutex);
 
+    // Cancelled by stop, which said so: a handler that may run as late as process exit
+    // does not log.
     if (error == asio::error::operation_aborted)
-    {
-        LOG_INFO("TcpListener stopped accepting");
         return;
-    }
     // Stopped (and perhaps started again) since this accept was armed.
     if (state->listener == nullptr || generation != state->generation)
         return;

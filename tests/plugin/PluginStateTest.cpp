@@ -4,7 +4,7 @@
 #include "plugin/PluginStateCodec.h"
 #include "plugin/ProcessorTestSupport.h"
 
-#include "support/LogCapture.h"
+#include "support/NetworkTestSupport.h"
 #include "support/MessagePump.h"
 
 #include <gtest/gtest.h>
@@ -15,7 +15,6 @@
 #include <thread>
 #include <vector>
 
-using tandrel::test::LogCapture;
 using tandrel::test::ProcessorTestEnvironment;
 
 namespace
@@ -155,7 +154,9 @@ protected:
 
     ProcessorTestEnvironment environment;
     std::unique_ptr<PluginProcessor> processor = std::make_unique<PluginProcessor>(environment.serverSettings());
-    LogCapture log; // after the processor, whose logging set-up would replace it
+    // After the processor, whose logging set-up would replace it; one capture for the whole
+    // process, because the server's network threads log while a test's capture would go.
+    tandrel::test::NetworkLog log;
 };
 
 TEST_F(PluginStateTest, ANewProcessorSavesTheServersStartValues)
