@@ -6,14 +6,10 @@
 namespace
 {
 constexpr int ticksPerSecond = 30;
-constexpr float releaseTimeMs = 1000.0f;
 } // namespace
 
 MeterSource::MeterSource()
 {
-    ballisticsFilter.setReleaseTime(releaseTimeMs);
-    ballisticsFilter.setAttackTime(0.0f);
-    ballisticsFilter.setLevelCalculationType(juce::dsp::BallisticsFilterLevelCalculationType::peak);
     startTimer(1000 / ticksPerSecond);
 }
 
@@ -30,8 +26,7 @@ void MeterSource::prepare(int blockSize, int newNumChannels, double sampleRate)
     if (newNumChannels < 0 || sampleRate <= 0.0)
         newNumChannels = 0;
 
-    if (newNumChannels > 0)
-        ballisticsFilter.prepare({ sampleRate, (juce::uint32) std::max(blockSize, 0), (juce::uint32) newNumChannels });
+    ballistics.prepare(sampleRate, releaseTimeMs, newNumChannels, blockSize);
 
     // Value-initialised: every channel starts at {0, 0}.
     auto fresh = std::make_unique<std::atomic<MeterLevel>[]>((size_t) newNumChannels);
@@ -52,25 +47,15 @@ void MeterSource::process(const juce::AudioBuffer<float>& buffer) noexcept
     if (numSamples <= 0)
         return;
 
-    const auto channels = std::min(numChannels, buffer.getNumChannels());
+    const auto channels = std::min({ numChannels, ballistics.getNumChannels(), buffer.getNumChannels() });
     for (int c = 0; c < channels; ++c)
     {
-        const auto* input = buffer.getReadPointer(c);
-        float peak = 0.0f;
-        double sumOfSquares = 0.0;
-        for (int i = 0; i < numSamples; ++i)
-        {
-            const auto filtered = ballisticsFilter.processSample(c, input[i]);
-            peak = std::max(peak, std::abs(filtered));
-            sumOfSquares += (double) filtered * (double) filtered;
-        }
-
-        const auto rms = (float) std::sqrt(sumOfSquares / numSamples);
-        if ((double) peak > clipThreshold)
-            peak = 1.0f;
+        const auto measured = ballistics.process(c, buffer.getReadPointer(c), numSamples);
+        const auto rms = (float) std::sqrt(measured.sumOfSquares / numSamples);
+        const auto peak = (double) measured.peak > clipThreshold ? 1.0f : measured.peak;
         pendingLevels[(size_t) c].exchange({ peak, rms });
     }
-    ballisticsFilter.snapToZero();
+    ballistics.snapToZero();
 }
 
 ScopedSubscription MeterSource::subscribe(IMeterSourceSubscriber* subscriber)

@@ -2,9 +2,9 @@
 
 #include "airplay/SubscriberList.h"
 #include "audio/IMeterSource.h"
+#include "audio/PeakEnvelope.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
-#include <juce_dsp/juce_dsp.h>
 #include <juce_events/juce_events.h>
 
 #include <atomic>
@@ -42,8 +42,12 @@ public:
     /** The 30 Hz tick (message thread). */
     void timerCallback() override;
 
+    /** The ballistics: instant attack, this release. */
+    static constexpr float releaseTimeMs = 1000.0f;
+
 private:
-    juce::dsp::BallisticsFilter<float> ballisticsFilter;
+    // Its state and work space are sized in `prepare`; `process` only reuses them.
+    PeakEnvelope ballistics;
 
     // Written by `process`, taken by the timer. `prepare` replaces the array under the
     // lock, which the timer holds while it reads; `process` runs only between prepares.
