@@ -1,6 +1,7 @@
 // What the processor adds to the receiver's mix on the audio thread: `processBlock` (load
 // timer, denormal guard, the mix added onto the input, the output meter) against the same
-// sessions pulled through a bare mixer, at 512 frames.
+// sessions pulled through a bare mixer, at 512 frames. Both loops start each block the same
+// way, with the host's input written into it, so that the difference is the processor's.
 
 #include "LoopSource.h"
 #include "airplay/AirplayClientSession.h"
@@ -62,6 +63,13 @@ struct Sessions
     std::vector<std::unique_ptr<AirplayClientSession>> sessions;
 };
 
+/** The host's input: written afresh before every block, since the processor adds onto it. */
+void writeInput(juce::AudioBuffer<float>& block)
+{
+    for (int ch = 0; ch < block.getNumChannels(); ++ch)
+        juce::FloatVectorOperations::fill(block.getWritePointer(ch), 0.125f, block.getNumSamples());
+}
+
 void reportPeriodFraction(benchmark::State& state, double rate)
 {
     const auto period = blockFrames / rate;
@@ -79,6 +87,7 @@ void BM_MixAlone(benchmark::State& state)
     juce::AudioBuffer<float> block(2, blockFrames);
     for (auto _ : state)
     {
+        writeInput(block);
         mixer.getNextAudioBlock(juce::AudioSourceChannelInfo(block));
         benchmark::DoNotOptimize(block.getReadPointer(0));
     }
@@ -104,8 +113,7 @@ void BM_ProcessBlock(benchmark::State& state)
     juce::MidiBuffer midi;
     for (auto _ : state)
     {
-        for (int ch = 0; ch < 2; ++ch)
-            juce::FloatVectorOperations::fill(block.getWritePointer(ch), 0.125f, blockFrames);
+        writeInput(block);
         processor.processBlock(block, midi);
         benchmark::DoNotOptimize(block.getReadPointer(0));
     }
