@@ -19,19 +19,22 @@ float releaseFactorFor(double sampleRate, float releaseMs)
     return releaseMs < 1.0e-3f ? 0.0f : (float) std::exp(expFactor / (double) releaseMs);
 }
 
-/** One step of the follower, in exactly the form (and rounding) of the reference recursion:
-    instant attack, otherwise a release towards the new magnitude. */
+/** One step of the follower, in exactly the form (and rounding) of the framework's
+    ballistics filter: instant attack, otherwise a release towards the new magnitude. */
 inline float follow(float level, float magnitude, float release) noexcept
 {
     const auto factor = magnitude > level ? 0.0f : release;
     return magnitude + factor * (level - magnitude);
 }
+
+// The compiler's vector extensions: four floats per operation on SSE and NEON alike.
 using Quad = float __attribute__((vector_size(4 * sizeof(float))));
 using QuadBits = std::uint32_t __attribute__((vector_size(4 * sizeof(float))));
 using DoublePair = double __attribute__((vector_size(2 * sizeof(double))));
 
 /** The side-by-side segments, in vectors of four. */
 constexpr int quads = PeakEnvelope::lanes / 4;
+static_assert(PeakEnvelope::lanes % 4 == 0);
 
 /** std::max lane by lane, with its choice on NaN (the first argument). */
 inline Quad maximum(Quad a, Quad b) noexcept
