@@ -358,7 +358,9 @@ TEST_P(AudioDeviceStartTest, TheApplicationStartsTheReceiverWhateverTheDevicesDo
     app->initialise({});
     EXPECT_EQ(openDeviceName(*app), c.expectedDevice);
     if (c.savedDevices != nullptr)
+    {
         EXPECT_EQ(settingsOf(*app).airplayName, "Studio");
+    }
     ASSERT_NE(app->getMainWindow(), nullptr);
     EXPECT_TRUE(app->getMainWindow()->isVisible());
     EXPECT_TRUE(tandrel::test::pumpUntil([&] { return app->getProcessor().getAirplayServer().isRunning(); }, 5s));

@@ -26,8 +26,8 @@ bool StandaloneAppProcess::start(std::chrono::milliseconds timeout)
     spawn.environment["DISPLAY"] = options.display;
     if (!options.jackServer.empty())
     {
-        spawn.environment["JACK_DEFAULT_SERVER"] = options.jackServer;
-        spawn.environment["JACK_NO_AUDIO_RESERVATION"] = "1";
+        spawn.environment.insert_or_assign("JACK_DEFAULT_SERVER", options.jackServer);
+        spawn.environment.insert_or_assign("JACK_NO_AUDIO_RESERVATION", std::string("1"));
     }
     spawn.output = outputFile;
     process = std::make_unique<SpawnedProcess>(spawn);
