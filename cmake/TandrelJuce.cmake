@@ -27,6 +27,8 @@ target_compile_definitions(tandrel_juce
         JUCE_USE_FLAC=0
         JUCE_USE_OGGVORBIS=0
         JUCE_JACK=1
+        # The standalone application's client name in JACK (its ports: Tandrel:out_1, ...).
+        "JUCE_JACK_CLIENT_NAME=\"${TANDREL_PRODUCT_NAME}\""
         JUCE_ALSA=1
         JUCE_USE_CURL=1
         JUCE_WEB_BROWSER=0

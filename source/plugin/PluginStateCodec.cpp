@@ -1,20 +1,13 @@
 #include "plugin/PluginStateCodec.h"
 
-#include <flatbuffers/flatbuffers.h>
+#include "plugin/VerifiedFlatBuffer.h"
 
 std::vector<std::uint8_t> PluginStateCodec::encode(const PluginStateT& state)
 {
-    flatbuffers::FlatBufferBuilder builder(1024);
-    builder.Finish(PluginState::Pack(builder, &state));
-    return { builder.GetBufferPointer(), builder.GetBufferPointer() + builder.GetSize() };
+    return verified_flatbuffer::pack<PluginState>(state);
 }
 
 std::unique_ptr<PluginStateT> PluginStateCodec::decode(const void* data, std::size_t size)
 {
-    if (data == nullptr || size == 0)
-        return nullptr;
-    flatbuffers::Verifier verifier(static_cast<const std::uint8_t*>(data), size);
-    if (!verifier.VerifyBuffer<PluginState>(nullptr))
-        return nullptr;
-    return std::unique_ptr<PluginStateT>(flatbuffers::GetRoot<PluginState>(data)->UnPack());
+    return verified_flatbuffer::unpack<PluginState>(data, size);
 }

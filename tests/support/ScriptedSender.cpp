@@ -165,9 +165,14 @@ int ScriptedSender::answerResendRequests()
     }
 }
 
+const RsaPublicKey& ScriptedSender::keyOfReceiver() const
+{
+    return receiverKey ? *receiverKey : TestRsaKey::get().publicKey();
+}
+
 std::string ScriptedSender::sessionDescription() const
 {
-    const auto wrappedKey = TestRsaKey::get().wrap(aesKey);
+    const auto wrappedKey = keyOfReceiver().wrap(aesKey);
     const auto host = receiverAddress.is_v4() ? "IP4" : "IP6";
     return fmt::format("v=0\r\n"
                        "o=iTunes 3413821438 0 IN {} {}\r\n"
@@ -199,7 +204,7 @@ std::optional<ScriptedSender::Response> ScriptedSender::options(bool withChallen
 
     // The receiver signs the challenge, the address this sender reached it at and its MAC
     // address, zero-padded to 32 bytes.
-    const auto payload = TestRsaKey::get().recoverSigned(fromBase64(response->header("Apple-Response")));
+    const auto payload = keyOfReceiver().recoverSigned(fromBase64(response->header("Apple-Response")));
     if (!payload)
         return response;
     juce::MemoryOutputStream expected;

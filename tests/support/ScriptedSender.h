@@ -1,5 +1,6 @@
 #pragma once
 
+#include "support/RsaPublicKey.h"
 #include "support/rtp/RtpPacketBuilder.h"
 
 #include <asio.hpp>
@@ -58,6 +59,11 @@ public:
     /** The fmtp attribute value of the ANNOUNCE: payload type 96 and the parameters of
         `makeAlacConfig()`. Packets are always built with `makeAlacConfig()`. */
     std::string fmtp;
+
+    /** The receiver's public key, which announce() wraps the AES key with and options()
+        checks the Apple-Response against; none: the test key (`TestRsaKey`). A receiver
+        built with its real key (the standalone program) needs that key's public half. */
+    std::optional<RsaPublicKey> receiverKey;
 
     /** How streamAudio stores the ALAC frames; set it before the first streamAudio. */
     AlacFrameKind frameKind = AlacFrameKind::encoded;
@@ -130,6 +136,8 @@ public:
     int answerResendRequests();
 
 private:
+    const RsaPublicKey& keyOfReceiver() const;
+
     enum class Read
     {
         data,

@@ -15,7 +15,6 @@ namespace tandrel::test
 namespace
 {
 using Key = std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)>;
-using Context = std::unique_ptr<EVP_PKEY_CTX, decltype(&EVP_PKEY_CTX_free)>;
 
 Key readKey(const std::string& pem)
 {
@@ -43,44 +42,7 @@ TestRsaKey::TestRsaKey()
     char* data = nullptr;
     const auto size = BIO_get_mem_data(bio.get(), &data);
     pem.assign(data, static_cast<std::size_t>(size));
-}
-
-juce::MemoryBlock TestRsaKey::wrap(const juce::MemoryBlock& bytes, bool oaep) const
-{
-    const auto key = readKey(pem);
-    Context context(EVP_PKEY_CTX_new_from_pkey(nullptr, key.get(), nullptr), &EVP_PKEY_CTX_free);
-    juce::MemoryBlock out(static_cast<std::size_t>(EVP_PKEY_get_size(key.get())));
-    std::size_t outSize = out.getSize();
-
-    const bool ok = EVP_PKEY_encrypt_init(context.get()) > 0
-                    && EVP_PKEY_CTX_set_rsa_padding(context.get(), oaep ? RSA_PKCS1_OAEP_PADDING : RSA_PKCS1_PADDING) > 0
-                    && EVP_PKEY_encrypt(context.get(), static_cast<unsigned char*>(out.getData()), &outSize,
-                                        static_cast<const unsigned char*>(bytes.getData()), bytes.getSize())
-                           > 0;
-    if (!ok)
-        throw std::runtime_error("RSA test wrap failed");
-    out.setSize(outSize);
-    return out;
-}
-
-std::optional<juce::MemoryBlock> TestRsaKey::recoverSigned(const juce::MemoryBlock& signature) const
-{
-    const auto key = readKey(pem);
-    Context context(EVP_PKEY_CTX_new_from_pkey(nullptr, key.get(), nullptr), &EVP_PKEY_CTX_free);
-    juce::MemoryBlock out(static_cast<std::size_t>(EVP_PKEY_get_size(key.get())));
-    std::size_t outSize = out.getSize();
-
-    const bool ok = EVP_PKEY_verify_recover_init(context.get()) > 0
-                    && EVP_PKEY_CTX_set_rsa_padding(context.get(), RSA_PKCS1_PADDING) > 0
-                    && EVP_PKEY_verify_recover(context.get(), static_cast<unsigned char*>(out.getData()), &outSize,
-                                               static_cast<const unsigned char*>(signature.getData()),
-                                               signature.getSize())
-                           > 0;
-    ERR_clear_error();
-    if (!ok)
-        return std::nullopt;
-    out.setSize(outSize);
-    return out;
+    publicHalf = std::make_unique<RsaPublicKey>(pem);
 }
 
 std::string TestRsaKey::modulusHex(const std::string& privatePem)

@@ -1,6 +1,10 @@
 #pragma once
 
+#include "support/RsaPublicKey.h"
+
 #include <juce_core/juce_core.h>
+
+#include <memory>
 
 #include <optional>
 #include <string>
@@ -21,11 +25,17 @@ public:
 
     /** The bytes wrapped with the public key, OAEP (SHA-1) as senders do, or PKCS#1 v1.5
         when oaep is false. */
-    juce::MemoryBlock wrap(const juce::MemoryBlock& bytes, bool oaep = true) const;
+    juce::MemoryBlock wrap(const juce::MemoryBlock& bytes, bool oaep = true) const { return publicHalf->wrap(bytes, oaep); }
 
     /** The payload of a PKCS#1 v1.5 signature made with the private key (no digest), or
         nothing when the signature does not verify. */
-    std::optional<juce::MemoryBlock> recoverSigned(const juce::MemoryBlock& signature) const;
+    std::optional<juce::MemoryBlock> recoverSigned(const juce::MemoryBlock& signature) const
+    {
+        return publicHalf->recoverSigned(signature);
+    }
+
+    /** What a sender holds of this key. */
+    const RsaPublicKey& publicKey() const { return *publicHalf; }
 
     /** The modulus of the RSA private key in PEM text, as lower-case hexadecimal; empty
         when the text holds no RSA key. */
@@ -34,5 +44,6 @@ public:
 private:
     TestRsaKey();
     std::string pem;
+    std::unique_ptr<RsaPublicKey> publicHalf;
 };
 } // namespace tandrel::test

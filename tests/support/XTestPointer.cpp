@@ -7,11 +7,6 @@ namespace tandrel::test
 {
 namespace
 {
-int ignoreXError(Display*, XErrorEvent*)
-{
-    return 0;
-}
-
 bool windowManagerRuns(Display* display)
 {
     // A compliant window manager names itself on the root window.
@@ -34,8 +29,6 @@ bool windowManagerRuns(Display* display)
 
 XTestPointer::XTestPointer()
 {
-    previousErrorHandler = reinterpret_cast<void (*)()>(XSetErrorHandler(ignoreXError));
-
     display = XOpenDisplay(nullptr);
     if (display == nullptr)
     {
@@ -57,11 +50,6 @@ XTestPointer::~XTestPointer()
 {
     if (display != nullptr)
         XCloseDisplay(display);
-
-    // Put the previous handler back unless someone replaced ours in the meantime.
-    const auto current = XSetErrorHandler(reinterpret_cast<XErrorHandler>(previousErrorHandler));
-    if (current != ignoreXError)
-        XSetErrorHandler(current);
 }
 
 bool XTestPointer::isViewable(juce::Component& window) const

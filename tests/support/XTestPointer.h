@@ -1,5 +1,7 @@
 #pragma once
 
+#include "support/IgnoredXErrors.h"
+
 #include <juce_gui_basics/juce_gui_basics.h>
 
 struct _XDisplay;
@@ -35,8 +37,8 @@ public:
 private:
     void flush();
 
+    IgnoredXErrors ignoredXErrors;
     _XDisplay* display = nullptr;
     juce::String reason;
-    void (*previousErrorHandler)() = nullptr; // Xlib's handler type, which needs its headers
 };
 } // namespace tandrel::test

@@ -3,6 +3,7 @@
 #include "qsl-common-cpp/BuildInfo.h"
 #include "qsl-common-cpp/logging/Log.h"
 #include "qsl-common-cpp/logging/Logging.h"
+#include "qsl-common-cpp/system/LegacyFolder.h"
 
 #include <spdlog/pattern_formatter.h>
 #include <spdlog/sinks/rotating_file_sink.h>
@@ -48,20 +49,6 @@ std::unique_ptr<spdlog::formatter> makeLineFormatter()
     return formatter;
 }
 
-#if JUCE_MAC
-void removeLegacyLogFolder()
-{
-    const auto legacy = juce::File("~/Library/Logs").getChildFile("Vantorel_Audio");
-    if (!legacy.isDirectory())
-        return;
-
-    // deleteRecursively does not follow symbolic links into their targets.
-    if (legacy.deleteRecursively(false))
-        LOG_INFO("Removed \"{}\" as part of maintenance", legacy.getFullPathName());
-    else
-        LOG_INFO("Failed to delete \"{}\" as part of maintenance", legacy.getFullPathName());
-}
-#endif
 } // namespace
 
 LoggingSetup& LoggingSetup::getInstance()
@@ -132,7 +119,7 @@ LoggingSetup::LoggingSetup(const Options& options)
         logBasicBuildInformation();
 
 #if JUCE_MAC
-        removeLegacyLogFolder();
+        removeLegacyFolder(juce::File("~/Library/Logs").getChildFile("Vantorel_Audio"));
 #endif
     }
     catch (const std::exception& e)
