@@ -1,7 +1,6 @@
 #include "airplay/AirplayServer.h"
 
 #include "discovery/BonjourAdvertiser.h"
-#include "discovery/DaemonStatus.h"
 #include "network/SharedIoContext.h"
 #include "qsl-common-cpp/logging/Log.h"
 #include "qsl-common-cpp/logging/LogText.h"
@@ -22,6 +21,7 @@ AirplayServer::AirplayServer(Settings settings)
       maxPendingConnections(settings.maxPendingConnections),
       maxSessions(settings.maxSessions),
       advertisementRenewalInterval(settings.advertisementRenewalInterval),
+      bonjourCheckTimeout(settings.bonjourCheckTimeout),
       dacpBrowserController(settings.dacpBrowserController != nullptr ? std::move(settings.dacpBrowserController)
                                                                       : DacpBrowserController::getSharedInstance())
 {
@@ -99,7 +99,7 @@ void AirplayServer::setRestrictedAccessActive(bool active)
 
 bool AirplayServer::isBonjourServiceRunning()
 {
-    return dnssd::isDaemonRunning();
+    return dnssd::isDaemonRunning(bonjourCheckTimeout);
 }
 
 void AirplayServer::start()

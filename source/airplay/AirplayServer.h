@@ -6,6 +6,7 @@
 #include "airplay/IAirplayServerSubscriber.h"
 #include "airplay/RtspConnection.h"
 #include "airplay/SubscriberList.h"
+#include "discovery/DaemonStatus.h"
 #include "discovery/IAdvertiser.h"
 #include "network/TcpListener.h"
 #include "solo/SharedSoloState.h"
@@ -48,6 +49,9 @@ public:
         /** How often a running server makes sure it is still advertised (the DNS-SD
             service may have restarted and forgotten it). */
         std::chrono::milliseconds advertisementRenewalInterval { 2000 };
+        /** How long isBonjourServiceRunning waits for the system's DNS-SD service: the
+            editor asks on the message thread. */
+        std::chrono::milliseconds bonjourCheckTimeout = dnssd::defaultDaemonCheckTimeout;
     };
 
     static constexpr const char* defaultAirplayName = "Tandrel";
@@ -69,6 +73,7 @@ public:
     void setAirplayName(const juce::String& name) override;
     void setExclusiveSoloActive(bool active) override;
     void setRestrictedAccessActive(bool active) override;
+    /** Asks the system's DNS-SD service, waiting at most the settings' bound. */
     bool isBonjourServiceRunning() override;
 
     /** Draws a new MAC address, listens on a port the system chooses and advertises.
@@ -114,6 +119,7 @@ private:
     const size_t maxPendingConnections;
     const size_t maxSessions;
     const std::chrono::milliseconds advertisementRenewalInterval;
+    const std::chrono::milliseconds bonjourCheckTimeout;
     juce::MACAddress macAddress;
     juce::String airplayName { defaultAirplayName };
     SharedSoloState soloState;

@@ -1,6 +1,7 @@
 #include "discovery/DaemonStatus.h"
 
 #include "discovery/Error.h"
+#include "discovery/avahi/AvahiBackend.h"
 
 namespace dnssd
 {
@@ -8,5 +9,11 @@ bool isDaemonRunning(Backend& backend)
 {
     uint32_t version = 0;
     return backend.getDaemonVersion(version) == kNoError;
+}
+
+bool isDaemonRunning(std::chrono::milliseconds timeout)
+{
+    AvahiBackend backend(timeout);
+    return isDaemonRunning(backend);
 }
 } // namespace dnssd
