@@ -21,7 +21,11 @@ HeaderView::HeaderView(IAirplayServer& server, IApplicationContext& applicationC
     };
     addAndMakeVisible(settingsButton);
 
-    (void) applicationContext;
+    if (auto* deviceManager = applicationContext.getAudioDeviceManager())
+    {
+        deviceSelector = std::make_unique<DeviceSelector>(*deviceManager, 0);
+        addAndMakeVisible(*deviceSelector);
+    }
 
     // The replay names the receiver at once.
     subscription = server.subscribe(this);
@@ -71,4 +75,12 @@ void HeaderView::resized()
     const auto buttonColumn = area.removeFromRight(juce::jmin(settingsButton.getIdealWidth(), settingsButtonMaxWidth));
     settingsButton.setBounds(buttonColumn.getX(), (height - settingsButtonHeight) / 2, buttonColumn.getWidth(),
                              settingsButtonHeight);
+
+    if (deviceSelector == nullptr)
+        return;
+
+    const auto rest = area.withTrimmedLeft(deviceSelectorMargin).withTrimmedRight(deviceSelectorMargin);
+    const auto selectorWidth = juce::jmin(rest.getWidth(), deviceSelectorMaxWidth);
+    deviceSelector->setBounds(rest.getX() + (rest.getWidth() - selectorWidth) / 2, deviceSelectorTop, selectorWidth,
+                              juce::jmax(0, height - 2 * deviceSelectorTop));
 }

@@ -6,9 +6,11 @@
 #include "support/ComponentLookup.h"
 #include "support/FakeAirplayServer.h"
 #include "support/MessagePump.h"
+#include "support/StandaloneTestContext.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -18,7 +20,9 @@ namespace
 {
 using tandrel::test::FakeAirplayServer;
 using tandrel::test::findChildNamed;
+using tandrel::test::findChildOfType;
 using tandrel::test::runPostedMessages;
+using tandrel::test::StandaloneTestContext;
 
 constexpr int editorWidth = 960;
 constexpr int headerHeight = 87;
@@ -65,7 +69,7 @@ TEST_P(HeaderGeometry, LogosSeparatorAndNameButtonTakeTheirPlaces)
 
     auto* maker = findChildNamed<juce::DrawableButton>(header, "btnVantorelLogo");
     auto* product = findChildNamed<juce::DrawableButton>(header, "btnTandrelLogo");
-    auto* separator = tandrel::test::findChildOfType<RectangleComponent>(header);
+    auto* separator = findChildOfType<RectangleComponent>(header);
     auto* button = settingsButton();
     ASSERT_NE(maker, nullptr);
     ASSERT_NE(product, nullptr);
@@ -146,6 +150,65 @@ TEST_F(HeaderViewTest, LogosAreShownFromArtworkOfTheirSizes)
         EXPECT_EQ(svg->getStringAttribute("viewBox"), "0 0 " + juce::String(logo.width) + " " + juce::String(logo.height));
     }
 }
+
+// ---------------------------------------------------------------------------------------
+struct SelectorCase
+{
+    const char* name;
+    bool withDeviceManager;
+    int headerWidth;
+    const char* airplayName;
+    /** Less than 220 pixels between the logo and the name button, margins taken off. */
+    bool narrow;
+};
+
+void PrintTo(const SelectorCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class HeaderDeviceSelector : public testing::TestWithParam<SelectorCase>
+{
+};
+
+TEST_P(HeaderDeviceSelector, OnlyWithADeviceManagerBetweenTheLogoAndTheNameButton)
+{
+    const auto& c = GetParam();
+    StandaloneTestContext standalone; // outlives the header's selector
+    FakeAirplayServer server;
+    server.setAirplayName(c.airplayName);
+    HeaderView header(server, c.withDeviceManager ? static_cast<IApplicationContext&>(standalone)
+                                                  : defaultApplicationContext);
+    header.setSize(c.headerWidth, headerHeight);
+
+    auto* selector = findChildOfType<DeviceSelector>(header);
+    ASSERT_EQ(selector != nullptr, c.withDeviceManager);
+    if (selector == nullptr)
+        return;
+
+    EXPECT_TRUE(selector->isVisible());
+    // Only the device box: no output-channel boxes in the header.
+    EXPECT_NE(findChildNamed<juce::ComboBox>(*selector, "cmbDevice"), nullptr);
+    EXPECT_EQ(findChildNamed<juce::ComboBox>(*selector, "cmbOutputChannel1"), nullptr);
+
+    // Between the maker's logo (ends at 268) and the name button, 38 pixels off each.
+    auto* button = findChildNamed<juce::Button>(header, "btnSettings");
+    ASSERT_NE(button, nullptr);
+    const auto left = 268 + 38;
+    const auto room = button->getX() - 38 - left;
+    ASSERT_EQ(room < 220, c.narrow) << room;
+    const auto width = std::min(room, 220);
+    EXPECT_EQ(selector->getBounds(), juce::Rectangle<int>(left + (room - width) / 2, 24, width, 39));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Contexts, HeaderDeviceSelector,
+    testing::Values(SelectorCase { "pluginHost", false, editorWidth, "Tandrel", false },
+                    SelectorCase { "standalone", true, editorWidth, "Tandrel", false },
+                    SelectorCase { "standaloneLongName", true, editorWidth, "The receiver in the second studio upstairs",
+                                   false },
+                    SelectorCase { "standaloneNarrow", true, 800, "Tandrel", true }),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------------------
 enum class Callback

@@ -6,7 +6,7 @@
 #include "plugin/IApplicationContext.h"
 #include "support/ComponentLookup.h"
 #include "support/FakeAirplayServer.h"
-#include "support/FakeAudioDeviceType.h"
+#include "support/StandaloneTestContext.h"
 #include "support/LogCapture.h"
 #include "support/MessagePump.h"
 
@@ -20,7 +20,6 @@
 namespace
 {
 using tandrel::test::FakeAirplayServer;
-using tandrel::test::FakeAudioDeviceType;
 using tandrel::test::findChildNamed;
 using tandrel::test::findChildOfType;
 using tandrel::test::runPostedMessages;
@@ -46,21 +45,6 @@ public:
     }
 
     std::vector<std::string> calls;
-};
-
-/** The standalone application's context: a device manager with the test's own devices. */
-class StandaloneContext : public IApplicationContext
-{
-public:
-    StandaloneContext()
-    {
-        manager.addAudioDeviceType(std::make_unique<FakeAudioDeviceType>(
-            "ALSA", std::vector<FakeAudioDeviceType::Device> { { "Speakers", 8 } }));
-    }
-
-    juce::AudioDeviceManager* getAudioDeviceManager() override { return &manager; }
-
-    juce::AudioDeviceManager manager;
 };
 
 juce::Label* findLabel(juce::Component& parent, const juce::String& text)
@@ -111,7 +95,7 @@ protected:
     }
 
     RecordingServer server;
-    StandaloneContext standalone; // outlives the popup's device selector
+    tandrel::test::StandaloneTestContext standalone; // outlives the popup's device selector
     MessageContainer messages;
     int closeRequests = 0;
 };
