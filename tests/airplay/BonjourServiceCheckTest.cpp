@@ -3,12 +3,12 @@
 // D-Bus bus and an avahi-daemon of its own.
 #include "airplay/AirplayServer.h"
 
+#include "support/AvahiSandbox.h"
 #include "support/NetworkTestSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <ostream>
 #include <string>
 
@@ -39,25 +39,14 @@ class BonjourServiceCheck : public testing::TestWithParam<CheckCase>
 protected:
     void SetUp() override
     {
-        if (const auto* reason = std::getenv("TANDREL_AVAHI_SANDBOX_UNAVAILABLE"))
-            GTEST_SKIP() << "No avahi sandbox, so no real-daemon test: " << reason;
-
-        if (std::getenv("TANDREL_AVAHI_SANDBOX") == nullptr || std::getenv("TANDREL_AVAHI_SANDBOX_CONTROL") == nullptr)
-            GTEST_SKIP() << "Real-daemon tests run through ctest, inside tests/support/avahi-sandbox";
+        if (const auto reason = tandrel::test::avahiSandboxUnavailableReason(); !reason.empty())
+            GTEST_SKIP() << reason;
     }
 
     void TearDown() override
     {
         if (GetParam().state == DaemonState::hung)
-            daemon("resume");
-    }
-
-    static bool daemon(const std::string& action)
-    {
-        std::string command = "'";
-        command += std::getenv("TANDREL_AVAHI_SANDBOX_CONTROL");
-        command += "' --" + action + "-daemon";
-        return std::system(command.c_str()) == 0;
+            tandrel::test::controlAvahiDaemon("resume");
     }
 
     tandrel::test::NetworkLog log;
@@ -73,8 +62,8 @@ TEST_P(BonjourServiceCheck, AnswersWithinItsBound)
     switch (c.state)
     {
     case DaemonState::running: break;
-    case DaemonState::stopped: ASSERT_TRUE(daemon("stop")); break;
-    case DaemonState::hung: ASSERT_TRUE(daemon("pause")); break;
+    case DaemonState::stopped: ASSERT_TRUE(tandrel::test::controlAvahiDaemon("stop")); break;
+    case DaemonState::hung: ASSERT_TRUE(tandrel::test::controlAvahiDaemon("pause")); break;
     }
 
     const auto started = std::chrono::steady_clock::now();

@@ -4,13 +4,13 @@
 #include "airplay/DacpBrowserController.h"
 #include "discovery/BonjourAdvertiser.h"
 
+#include "support/AvahiSandbox.h"
 #include "support/LoopbackHttpServer.h"
 #include "support/MessagePump.h"
 #include "support/NetworkTestSupport.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 
 using namespace std::chrono_literals;
 
@@ -23,11 +23,8 @@ class DacpBrowserControllerAvahi : public testing::Test
 protected:
     void SetUp() override
     {
-        if (const auto* reason = std::getenv("TANDREL_AVAHI_SANDBOX_UNAVAILABLE"))
-            GTEST_SKIP() << "No avahi sandbox, so no real-daemon test: " << reason;
-
-        if (std::getenv("TANDREL_AVAHI_SANDBOX") == nullptr)
-            GTEST_SKIP() << "Real-daemon tests run through ctest, inside tests/support/avahi-sandbox";
+        if (const auto reason = tandrel::test::avahiSandboxUnavailableReason(); !reason.empty())
+            GTEST_SKIP() << reason;
     }
 
     tandrel::test::NetworkLog log;

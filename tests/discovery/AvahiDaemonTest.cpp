@@ -5,13 +5,13 @@
 #include "discovery/DaemonStatus.h"
 #include "discovery/RecordingBrowser.h"
 #include "discovery/avahi/AvahiBackend.h"
+#include "support/AvahiSandbox.h"
 
 #include <gtest/gtest.h>
 
 #include <net/if.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <ostream>
 
 // libdbus takes its own internal locks in an order ThreadSanitizer reports as inverted
@@ -33,21 +33,11 @@ class AvahiDaemon : public ::testing::Test
 protected:
     void SetUp() override
     {
-        if (const auto* reason = std::getenv("TANDREL_AVAHI_SANDBOX_UNAVAILABLE"))
-            GTEST_SKIP() << "No avahi sandbox, so no real-daemon test: " << reason;
-
-        if (std::getenv("TANDREL_AVAHI_SANDBOX") == nullptr || std::getenv("TANDREL_AVAHI_SANDBOX_CONTROL") == nullptr)
-            GTEST_SKIP() << "Real-daemon tests run through ctest, inside tests/support/avahi-sandbox";
+        if (const auto reason = tandrel::test::avahiSandboxUnavailableReason(); !reason.empty())
+            GTEST_SKIP() << reason;
     }
 
-    /** Stops, starts, pauses (SIGSTOP) or resumes the sandbox's avahi-daemon. */
-    static bool daemon(const std::string& action)
-    {
-        std::string command = "'";
-        command += std::getenv("TANDREL_AVAHI_SANDBOX_CONTROL");
-        command += "' --" + action + "-daemon";
-        return std::system(command.c_str()) == 0;
-    }
+    static bool daemon(const std::string& action) { return tandrel::test::controlAvahiDaemon(action); }
 
     static std::string loopbackIndex() { return std::to_string(if_nametoindex("lo")); }
 };

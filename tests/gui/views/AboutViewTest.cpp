@@ -6,6 +6,7 @@
 #include "support/ComponentLookup.h"
 #include "support/LogCapture.h"
 #include "support/MessagePump.h"
+#include "support/RecordingUrlOpener.h"
 
 #include <gtest/gtest.h>
 
@@ -23,20 +24,7 @@ using tandrel::test::findChildOfType;
 using tandrel::test::LogCapture;
 using tandrel::test::runPostedMessages;
 
-/** Records what the view asks to open instead of starting a browser. */
-struct RecordingOpener
-{
-    std::vector<juce::String> opened;
-    bool succeeds = true;
-
-    UrlLauncher launcherFor(const juce::String& address)
-    {
-        return UrlLauncher(address, [this](const juce::URL& url) {
-            opened.push_back(url.toString(true));
-            return succeeds;
-        });
-    }
-};
+using RecordingOpener = tandrel::test::RecordingUrlOpener;
 
 struct LayoutCase
 {

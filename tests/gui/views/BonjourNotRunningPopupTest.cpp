@@ -5,6 +5,7 @@
 #include "support/ComponentLookup.h"
 #include "support/LogCapture.h"
 #include "support/MessagePump.h"
+#include "support/RecordingUrlOpener.h"
 #include "support/Rendering.h"
 
 #include <gtest/gtest.h>
@@ -21,21 +22,7 @@ using tandrel::test::findChildNamed;
 using tandrel::test::LogCapture;
 using tandrel::test::pumpFor;
 using tandrel::test::runPostedMessages;
-
-/** Records what the popup asks to open instead of starting a browser. */
-struct RecordingOpener
-{
-    std::vector<juce::String> opened;
-    bool succeeds = true;
-
-    UrlLauncher::Opener opener()
-    {
-        return [this](const juce::URL& url) {
-            opened.push_back(url.toString(true));
-            return succeeds;
-        };
-    }
-};
+using RecordingOpener = tandrel::test::RecordingUrlOpener;
 
 /** As the main content view does: the container listens to itself and every nested child. */
 class ListeningContainer : public PopupViewContainer
