@@ -1,0 +1,496 @@
+// test-labels: gui
+// The whole window: the editor's layout, its test-message commands and menu, the popups
+// that the content view opens, refused connections as warnings and the one check of the
+// DNS-SD service after the window first shows.
+#include "gui/components/MessageContainer.h"
+#include "gui/views/AboutView.h"
+#include "gui/views/MainContentView.h"
+#include "gui/views/MainView.h"
+#include "gui/views/ReportBugPopupView.h"
+#include "plugin/IApplicationContext.h"
+#include "plugin/PluginEditor.h"
+#include "plugin/PluginProcessor.h"
+#include "plugin/ProcessorTestSupport.h"
+#include "support/ComponentLookup.h"
+#include "support/FakeAirplayServer.h"
+#include "support/LogCapture.h"
+#include "support/MessagePump.h"
+#include "support/XTestPointer.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <ostream>
+#include <string>
+#include <typeinfo>
+
+namespace
+{
+using tandrel::test::FakeAirplayServer;
+using tandrel::test::findChildNamed;
+using tandrel::test::LogCapture;
+using tandrel::test::ProcessorTestEnvironment;
+using tandrel::test::pumpUntil;
+using tandrel::test::runPostedMessages;
+
+constexpr const char* appleMusicRefusal = "Currently Tandrel does not support Apple Music";
+
+/** The editor of a real processor, showing a fake server. */
+class EditorTest : public testing::Test
+{
+protected:
+    ~EditorTest() override
+    {
+        editor.reset();
+        runPostedMessages();
+    }
+
+    MainView& mainView() { return *dynamic_cast<MainView*>(editor->getMessageContainer().getContent()); }
+    MainContentView& content() { return mainView().getContentView(); }
+    MessageContainer& messages() { return editor->getMessageContainer(); }
+
+    /** The queued popups by class, the shown one first: "AboutView,ReportBugPopupView". */
+    std::string popupQueue()
+    {
+        std::string queue;
+        for (int i = 0; i < content().getNumQueuedPopupViews(); ++i)
+        {
+            const auto* popup = content().getQueuedPopupView(i);
+            if (!queue.empty())
+                queue += ',';
+            if (dynamic_cast<const ReportBugPopupView*>(popup) != nullptr)
+                queue += "ReportBugPopupView";
+            else if (dynamic_cast<const AboutView*>(popup) != nullptr)
+                queue += "AboutView";
+            else
+                queue += "PopupView";
+        }
+        return queue;
+    }
+
+    ProcessorTestEnvironment environment;
+    std::unique_ptr<PluginProcessor> processor = std::make_unique<PluginProcessor>(environment.serverSettings());
+    FakeAirplayServer server;
+    std::unique_ptr<PluginEditor> editor =
+        std::make_unique<PluginEditor>(*processor, server, defaultApplicationContext, *processor);
+};
+
+// ---------------------------------------------------------------------------------------
+TEST_F(EditorTest, FixedSizeWithTheHeaderAboveTheListViewport)
+{
+    EXPECT_EQ(editor->getBounds(), juce::Rectangle<int>(0, 0, 960, 594));
+    EXPECT_FALSE(editor->isResizable());
+    ASSERT_EQ(editor->getNumChildComponents(), 1);
+    EXPECT_EQ(editor->getChildComponent(0), &messages());
+    EXPECT_EQ(messages().getBounds(), editor->getLocalBounds());
+    EXPECT_EQ(mainView().getBounds(), editor->getLocalBounds());
+    EXPECT_EQ(content().getBounds(), editor->getLocalBounds());
+
+    auto& viewport = content().getViewport();
+    EXPECT_EQ(viewport.getBounds(), juce::Rectangle<int>(0, 87, 960, 507));
+    EXPECT_EQ(viewport.getViewedComponent(), &content().getClientList());
+    // Idle rows only: the list fills the viewport and does not scroll.
+    EXPECT_EQ(content().getClientList().getBounds(), juce::Rectangle<int>(0, 0, 960, 507));
+    EXPECT_FALSE(viewport.getVerticalScrollBar().isVisible());
+
+    // Four senders reach below the viewport: the list scrolls, vertically only.
+    server.setRestrictedAccessActive(false);
+    for (std::uint64_t id = 1; id <= 4; ++id)
+        server.connectClient(DacpId(id));
+    EXPECT_EQ(content().getClientList().getBounds(), juce::Rectangle<int>(0, 0, 960, 4 * 169));
+    EXPECT_TRUE(viewport.getVerticalScrollBar().isVisible());
+    EXPECT_FALSE(viewport.getHorizontalScrollBar().isVisible());
+    viewport.setViewPosition(0, 10000);
+    EXPECT_EQ(viewport.getViewPositionY(), 4 * 169 - 507);
+}
+
+TEST_F(EditorTest, ViewsDrawWithTheCustomLookAndFeel)
+{
+    EXPECT_NE(dynamic_cast<CustomLookAndFeel*>(&content().getLookAndFeel()), nullptr);
+    EXPECT_NE(dynamic_cast<CustomLookAndFeel*>(&content().getClientList().getLookAndFeel()), nullptr);
+}
+
+// ---------------------------------------------------------------------------------------
+// The four test-message commands, reached through the command manager as the running
+// system reaches them.
+
+struct CommandCase
+{
+    const char* name;
+    juce::CommandID id;
+    bool performed;
+    MessageComponent::Type type;
+    const char* title;
+    const char* commandName;
+    const char* description;
+
+    friend void PrintTo(const CommandCase& c, std::ostream* os) { *os << c.name << " (ID " << c.id << ")"; }
+};
+
+class EditorCommandTest : public EditorTest, public testing::WithParamInterface<CommandCase>
+{
+};
+
+TEST_P(EditorCommandTest, ShowsItsMessageWithOkAndNoCountdown)
+{
+    const auto& c = GetParam();
+    EXPECT_EQ(editor->getCommandManager().invokeDirectly(c.id, false), c.performed);
+
+    if (!c.performed)
+    {
+        juce::ApplicationCommandTarget::InvocationInfo info(c.id);
+        EXPECT_FALSE(editor->perform(info));
+        EXPECT_EQ(messages().getNumMessages(), 0);
+        EXPECT_EQ(editor->getCommandManager().getCommandForID(c.id), nullptr);
+        return;
+    }
+
+    ASSERT_EQ(messages().getNumMessages(), 1);
+    auto* message = messages().getMessage(0);
+    EXPECT_EQ(message->getType(), c.type);
+    EXPECT_EQ(message->getTitle(), c.title);
+    EXPECT_EQ(message->getText(), "Ok");
+    EXPECT_EQ(message->getActionButton().getParentComponent(), message);
+    EXPECT_EQ(message->getDismissButton().getButtonText(), "Dismiss");
+    EXPECT_FALSE(message->isTimerRunning());
+
+    const auto* command = editor->getCommandManager().getCommandForID(c.id);
+    ASSERT_NE(command, nullptr);
+    EXPECT_EQ(command->shortName, c.commandName);
+    EXPECT_EQ(command->description, c.description);
+    EXPECT_EQ(command->categoryName, "Test messages");
+    EXPECT_TRUE(command->defaultKeypresses.isEmpty());
+    EXPECT_EQ(command->flags, 0);
+
+    // Clicking "Ok" leaves the message; "Dismiss" takes it away.
+    message->getActionButton().triggerClick();
+    runPostedMessages();
+    EXPECT_EQ(messages().getNumMessages(), 1);
+    message->getDismissButton().triggerClick();
+    ASSERT_TRUE(pumpUntil([this] { return messages().getNumMessages() == 0; }));
+}
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(Commands, EditorCommandTest, testing::Values(
+    CommandCase { "Ok", 1, true, MessageComponent::ok, "Ok test message", "Ok message", "Show ok test message" },
+    CommandCase { "Info", 2, true, MessageComponent::info, "Info test message", "Info message", "Show info test message" },
+    CommandCase { "Warning", 3, true, MessageComponent::warning, "Warning test message", "Warning message", "Show warning test message" },
+    CommandCase { "Error", 4, true, MessageComponent::error, "Error test message", "Error message", "Show error test message" },
+    CommandCase { "Zero", 0, false, MessageComponent::info, "", "", "" },
+    CommandCase { "Unknown", 5, false, MessageComponent::info, "", "", "" }),
+    [](const auto& info) { return std::string(info.param.name); });
+// clang-format on
+
+TEST_F(EditorTest, DeveloperMenuListsTheFourCommandsInOrder)
+{
+    EXPECT_EQ(editor->getMenuBarNames(), juce::StringArray { "Developer" });
+
+    const auto menu = editor->getMenuForIndex(0, "Developer");
+    juce::Array<int> ids;
+    for (juce::PopupMenu::MenuItemIterator item(menu); item.next();)
+    {
+        EXPECT_EQ(item.getItem().commandManager, &editor->getCommandManager());
+        ids.add(item.getItem().itemID);
+    }
+    EXPECT_EQ(ids, (juce::Array<int> { 1, 2, 3, 4 }));
+
+    EXPECT_EQ(editor->getMenuForIndex(0, "File").getNumItems(), 0);
+    EXPECT_EQ(editor->getMenuForIndex(1, "developer").getNumItems(), 0);
+}
+
+// ---------------------------------------------------------------------------------------
+TEST_F(EditorTest, RefusedConnectionTwiceIsOneWarningShownTwoTimes)
+{
+    server.refuseConnection(appleMusicRefusal);
+    ASSERT_EQ(messages().getNumMessages(), 1);
+    auto* message = messages().getMessage(0);
+    EXPECT_EQ(message->getType(), MessageComponent::warning);
+    EXPECT_EQ(message->getTitle(), appleMusicRefusal);
+    EXPECT_EQ(message->getActionButton().getParentComponent(), nullptr);
+    EXPECT_EQ(message->getDismissButton().getButtonText(), "Dismiss [5]");
+
+    message->timerCallback(); // a second passes
+    server.refuseConnection(appleMusicRefusal);
+    ASSERT_EQ(messages().getNumMessages(), 1);
+    EXPECT_EQ(message->getRepeatCount(), 2);
+    EXPECT_EQ(message->getDismissButton().getButtonText(), "Dismiss [5]");
+
+    EXPECT_EQ(message->getDisplayTitle(), juce::String(appleMusicRefusal) + " [2 times]");
+
+    server.refuseConnection("Another refusal");
+    EXPECT_EQ(messages().getNumMessages(), 2);
+}
+
+TEST(MainContentViewAlone, RefusedConnectionWithoutMessageContainerIsDropped)
+{
+    ProcessorTestEnvironment environment;
+    PluginProcessor processor(environment.serverSettings());
+    LogCapture log;
+    FakeAirplayServer server;
+    {
+        MainContentView view(server, defaultApplicationContext, processor);
+        view.setBounds(0, 0, 960, 594);
+        server.refuseConnection(appleMusicRefusal);
+        EXPECT_EQ(view.getNumChildComponents(), 1); // the viewport; the overlay is still posted
+    }
+    runPostedMessages();
+    EXPECT_EQ(log.count(appleMusicRefusal), 0u);
+}
+
+// ---------------------------------------------------------------------------------------
+// Popups opened on the user's requests, each created anew.
+
+struct PopupCase
+{
+    const char* name;
+    /** 'a' about, 's' settings, 'r' "Report Bug" in the shown popup, 'e' Escape. */
+    const char* steps;
+    const char* queue;
+
+    friend void PrintTo(const PopupCase& c, std::ostream* os) { *os << c.name << " \"" << c.steps << "\""; }
+};
+
+class EditorPopupTest : public EditorTest, public testing::WithParamInterface<PopupCase>
+{
+protected:
+    void run(char step)
+    {
+        switch (step)
+        {
+            case 'a':
+                content().openAboutPopup();
+                break;
+            case 's':
+                content().openSettingsPopup();
+                break;
+            case 'r':
+            {
+                auto* shown = content().getShownPopupView();
+                ASSERT_NE(shown, nullptr);
+                auto* button = findChildNamed<juce::Button>(*shown, "btnReportBug");
+                ASSERT_NE(button, nullptr);
+                button->triggerClick();
+                break;
+            }
+            case 'e':
+            {
+                auto* shown = content().getShownPopupView();
+                ASSERT_NE(shown, nullptr);
+                shown->keyPressed(juce::KeyPress(juce::KeyPress::escapeKey));
+                break;
+            }
+            default:
+                FAIL() << "unknown step " << step;
+        }
+        runPostedMessages();
+    }
+};
+
+TEST_P(EditorPopupTest, LeavesTheExpectedQueue)
+{
+    for (const char* step = GetParam().steps; *step != 0; ++step)
+        run(*step);
+    EXPECT_EQ(popupQueue(), GetParam().queue);
+    EXPECT_EQ(content().isOverlayShown(), popupQueue() != "");
+
+    // The shown popup is a child of the content view, centred, and has the focus only when
+    // the window is on the screen.
+    if (auto* shown = content().getShownPopupView())
+    {
+        EXPECT_EQ(shown->getParentComponent(), &content());
+        EXPECT_EQ(shown->getBounds().getCentre(), content().getLocalBounds().getCentre());
+    }
+}
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(Popups, EditorPopupTest, testing::Values(
+    PopupCase { "About", "a", "AboutView" },
+    PopupCase { "AboutTwiceKeepsTheFirst", "aa", "AboutView" },
+    PopupCase { "SettingsRefusedWhileAboutShows", "as", "AboutView" },
+    PopupCase { "ReportBugLeavesExactlyTheForm", "ar", "ReportBugPopupView" },
+    PopupCase { "AboutRefusedWhileTheFormShows", "ara", "ReportBugPopupView" },
+    PopupCase { "EscapeClosesTheForm", "are", "" },
+    PopupCase { "AboutAgainAfterEscape", "aea", "AboutView" }),
+    [](const auto& info) { return std::string(info.param.name); });
+// clang-format on
+
+TEST_F(EditorTest, BugReportFormEditsTheProcessorsReport)
+{
+    content().openAboutPopup();
+    content().openBugReportPopup();
+    runPostedMessages();
+    auto* form = dynamic_cast<ReportBugPopupView*>(content().getShownPopupView());
+    ASSERT_NE(form, nullptr);
+
+    processor->getBugReport().name = "Ann";
+    runPostedMessages();
+    auto* nameEditor = tandrel::test::findChildOfType<juce::TextEditor>(*form);
+    ASSERT_NE(nameEditor, nullptr);
+    EXPECT_EQ(nameEditor->getText(), "Ann");
+}
+
+// ---------------------------------------------------------------------------------------
+// The editor on the virtual display.
+
+/** A server that records when the editor asked whether the DNS-SD service runs. */
+class CheckedServer : public FakeAirplayServer
+{
+public:
+    bool isBonjourServiceRunning() override
+    {
+        ++checks;
+        shownWhenChecked = editorShowing != nullptr && editorShowing->isShowing();
+        return FakeAirplayServer::isBonjourServiceRunning();
+    }
+
+    int checks = 0;
+    bool shownWhenChecked = false;
+    juce::Component::SafePointer<juce::Component> editorShowing;
+};
+
+/** Holds the pointer before anything else exists: X errors are ignored until the window is gone. */
+struct RealPointer
+{
+    tandrel::test::XTestPointer pointer;
+};
+
+class EditorOnScreen : public RealPointer, public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        if (pointer.unavailableReason().isNotEmpty())
+            GTEST_SKIP() << pointer.unavailableReason();
+    }
+
+    ~EditorOnScreen() override
+    {
+        if (editor != nullptr && editor->isOnDesktop())
+            editor->removeFromDesktop();
+        editor.reset();
+        runPostedMessages();
+    }
+
+    void makeEditor()
+    {
+        editor = std::make_unique<PluginEditor>(*processor, server, defaultApplicationContext, *processor);
+        server.editorShowing = editor.get();
+    }
+
+    /** Puts the editor on the screen and paints it once, without running anything posted. */
+    void showAndPaint()
+    {
+        editor->setTopLeftPosition(100, 100);
+        editor->addToDesktop(0);
+        editor->setVisible(true);
+        ASSERT_NE(editor->getPeer(), nullptr);
+        editor->getPeer()->performAnyPendingRepaintsNow();
+    }
+
+    MainContentView& content()
+    {
+        return dynamic_cast<MainView*>(editor->getMessageContainer().getContent())->getContentView();
+    }
+
+    ProcessorTestEnvironment environment;
+    std::unique_ptr<PluginProcessor> processor = std::make_unique<PluginProcessor>(environment.serverSettings());
+    LogCapture log;
+    CheckedServer server;
+    std::unique_ptr<PluginEditor> editor;
+};
+
+struct DaemonCase
+{
+    const char* name;
+    bool running;
+    bool destroyedBeforeTheCheck;
+    int checks;
+    std::size_t warnings;
+
+    friend void PrintTo(const DaemonCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class DaemonCheckTest : public EditorOnScreen, public testing::WithParamInterface<DaemonCase>
+{
+};
+
+TEST_P(DaemonCheckTest, AsksOnceAfterTheFirstPaint)
+{
+    const auto& c = GetParam();
+    server.bonjourServiceRunning = c.running;
+    makeEditor();
+
+    // Built but never painted on the screen: nothing asks yet.
+    runPostedMessages();
+    EXPECT_EQ(server.checks, 0);
+
+    showAndPaint();
+    EXPECT_EQ(server.checks, 0); // posted, after this paint
+    if (c.destroyedBeforeTheCheck)
+    {
+        editor->removeFromDesktop();
+        editor.reset();
+    }
+    runPostedMessages();
+    if (!c.destroyedBeforeTheCheck)
+    {
+        ASSERT_TRUE(pumpUntil([this] { return server.checks > 0; }));
+    }
+
+    EXPECT_EQ(server.checks, c.checks);
+    EXPECT_EQ(server.shownWhenChecked, c.checks > 0);
+    EXPECT_EQ(log.count("Bonjour service is not running"), c.warnings);
+
+    if (editor != nullptr)
+    {
+        // Later paints ask nothing more.
+        editor->repaint();
+        editor->getPeer()->performAnyPendingRepaintsNow();
+        runPostedMessages();
+        EXPECT_EQ(server.checks, 1);
+        EXPECT_EQ(log.count("Bonjour service is not running"), c.warnings);
+    }
+}
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(Daemon, DaemonCheckTest, testing::Values(
+    DaemonCase { "Running", true, false, 1, 0 },
+    DaemonCase { "NotRunning", false, false, 1, 1 },
+    DaemonCase { "RunningEditorGoneFirst", true, true, 0, 0 },
+    DaemonCase { "NotRunningEditorGoneFirst", false, true, 0, 0 }),
+    [](const auto& info) { return std::string(info.param.name); });
+// clang-format on
+
+TEST_F(EditorOnScreen, ClickOnTheContentViewItselfClosesOnePopup)
+{
+    makeEditor();
+    showAndPaint();
+    ASSERT_TRUE(pumpUntil([this] { return pointer.isViewable(*editor); }));
+    runPostedMessages();
+
+    // A first popup that lets the second wait, and then becomes closable.
+    auto first = std::make_unique<PopupView>();
+    first->setSize(400, 300);
+    first->setClosable(false);
+    auto* shown = first.get();
+    content().showPopupView(first, PopupViewContainer::enqueue);
+    auto waiting = std::make_unique<PopupView>();
+    waiting->setSize(400, 300);
+    content().showPopupView(waiting, PopupViewContainer::enqueue);
+    shown->setClosable(true);
+    ASSERT_EQ(content().getNumQueuedPopupViews(), 2);
+
+    // Above the list, beside the popup: no child of the content view takes the click.
+    const juce::Point<int> outside { 20, 40 };
+    ASSERT_EQ(content().getComponentAt(outside), &content());
+    pointer.moveTo(content(), outside);
+    ASSERT_TRUE(pumpUntil([this] { return content().isMouseOver(); }));
+    pointer.pressLeftButton();
+    pointer.releaseLeftButton();
+    ASSERT_TRUE(pumpUntil([this] { return content().getNumQueuedPopupViews() < 2; }));
+    runPostedMessages();
+
+    EXPECT_EQ(content().getNumQueuedPopupViews(), 1);
+    EXPECT_NE(content().getShownPopupView(), shown);
+}
+} // namespace
