@@ -1,9 +1,10 @@
-// test-labels: gui
+// test-labels: gui asan
 // The whole window: the editor's layout, its test-message commands and menu, the popups
 // that the content view opens, refused connections as warnings and the one check of the
 // DNS-SD service after the window first shows.
 #include "gui/components/MessageContainer.h"
 #include "gui/views/AboutView.h"
+#include "gui/views/ClientRowView.h"
 #include "gui/views/MainContentView.h"
 #include "gui/views/MainView.h"
 #include "gui/views/ReportBugPopupView.h"
@@ -15,10 +16,12 @@
 #include "support/FakeAirplayServer.h"
 #include "support/LogCapture.h"
 #include "support/MessagePump.h"
+#include "support/Rendering.h"
 #include "support/XTestPointer.h"
 
 #include <gtest/gtest.h>
 
+#include <iostream>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -26,6 +29,7 @@
 
 namespace
 {
+using tandrel::test::FakeAirplayClient;
 using tandrel::test::FakeAirplayServer;
 using tandrel::test::findChildNamed;
 using tandrel::test::LogCapture;
@@ -494,3 +498,86 @@ TEST_F(EditorOnScreen, ClickOnTheContentViewItselfClosesOnePopup)
     EXPECT_NE(content().getShownPopupView(), shown);
 }
 } // namespace
+
+namespace
+{
+/** Album art: diagonal bands in two colours, easy to tell from the row behind it. */
+juce::Image makeAlbumArt()
+{
+    juce::Image art(juce::Image::RGB, 300, 300, true);
+    juce::Graphics g(art);
+    g.setGradientFill(juce::ColourGradient(juce::Colour(0xff2e86c1), 0, 0, juce::Colour(0xfff1c40f), 300, 300, false));
+    g.fillAll();
+    g.setColour(juce::Colours::white.withAlpha(0.8f));
+    g.fillEllipse(90.0f, 90.0f, 120.0f, 120.0f);
+    return art;
+}
+
+FakeAirplayClient& playingSender(FakeAirplayServer& server, std::uint64_t id, const char* device, const char* title,
+                                 const char* artist, const char* album, double elapsedSeconds, double totalSeconds)
+{
+    auto& client = server.connectClient(DacpId(id));
+    client.sessionDescription.sessionTitle = device;
+    client.announce();
+    client.reportVolume(-9.0);
+    DaapResponse daap;
+    daap.itemName = title;
+    daap.songArtist = artist;
+    daap.songAlbum = album;
+    client.reportDaap(daap);
+    constexpr double rate = 44100.0;
+    client.reportProgress({ 1000.0, 1000.0 + elapsedSeconds * rate, 1000.0 + totalSeconds * rate });
+    return client;
+}
+} // namespace
+
+TEST_F(EditorOnScreen, PictureOfThreeSenders)
+{
+    makeEditor();
+    server.setRestrictedAccessActive(false);
+    auto& withArt = playingSender(server, 1, "Living Room iPhone", "Harbour Lights", "The Night Ferries",
+                                  "Northern Crossings", 83.0, 215.0);
+    withArt.reportAlbumArt(makeAlbumArt());
+    withArt.reportTransportState(IAirplayClient::TransportState::Playing);
+    playingSender(server, 2, "Studio MacBook", "Slow Engines", "Mara Quell", "Workshop Tapes", 12.0, 187.0);
+    server.setRestrictedAccessActive(true);
+    playingSender(server, 3, "Guest Phone", "Unknown Track", "Unknown Artist", "", 0.0, 0.0);
+
+    showAndPaint();
+    ASSERT_TRUE(pumpUntil([this] { return pointer.isViewable(*editor); }));
+    runPostedMessages();
+
+    auto& list = content().getClientList();
+    ASSERT_TRUE(list.getRow(0)->isActive());
+    ASSERT_TRUE(list.getRow(1)->isActive());
+    ASSERT_TRUE(list.getRow(2)->isActive());
+    EXPECT_FALSE(list.getRow(3)->isActive());
+    // Only the restricted sender's row asks to allow it.
+    const auto asksToAllow = [](ClientRowView& row) {
+        auto* overlay = tandrel::test::findChildOfType<ClientRowView::AllowAccessOverlay>(row);
+        return overlay != nullptr && overlay->isVisible();
+    };
+    EXPECT_FALSE(asksToAllow(*list.getRow(0)));
+    EXPECT_FALSE(asksToAllow(*list.getRow(1)));
+    EXPECT_TRUE(asksToAllow(*list.getRow(2)));
+
+    const auto picture = editor->createComponentSnapshot(editor->getLocalBounds());
+    ASSERT_EQ(picture.getBounds(), juce::Rectangle<int>(0, 0, 960, 594));
+    // The first row's cover shows the art; the second's does not.
+    const auto rowTop = [&](int index) { return content().getViewport().getY() + list.getRow(index)->getY(); };
+    const juce::Rectangle<int> firstCover { 18 + 55, rowTop(0) + 55, 40, 40 };
+    const juce::Rectangle<int> secondCover { 18 + 55, rowTop(1) + 55, 40, 40 };
+    EXPECT_GT(tandrel::test::countPixelsNear(picture, firstCover, juce::Colours::white, 40), 1000);
+    EXPECT_EQ(tandrel::test::countPixelsNear(picture, secondCover, juce::Colours::white, 40), 0);
+
+    const auto file = juce::File::getSpecialLocation(juce::File::currentExecutableFile)
+                          .getSiblingFile("editor-three-senders.png");
+    file.deleteFile();
+    {
+        juce::FileOutputStream out(file);
+        ASSERT_TRUE(out.openedOk()) << file.getFullPathName();
+        juce::PNGImageFormat png;
+        ASSERT_TRUE(png.writeImageToStream(picture, out));
+    }
+    std::cout << "editor picture: " << file.getFullPathName() << std::endl;
+}
