@@ -37,9 +37,9 @@ const TestMessageCommand* findTestMessageCommand(juce::CommandID id)
 }
 } // namespace
 
-PluginEditor::PluginEditor(PluginProcessor& processor, IAirplayServer& server, IApplicationContext& context,
+PluginEditor::PluginEditor(PluginProcessor& processor, IAirplayServer& airplayServer, IApplicationContext& context,
                            IPluginContext& plugin)
-    : juce::AudioProcessorEditor(processor), applicationContext(context), pluginContext(plugin)
+    : juce::AudioProcessorEditor(processor), server(airplayServer), applicationContext(context), pluginContext(plugin)
 {
     setResizable(false, false);
     setSize(width, height);

@@ -36,6 +36,7 @@ public:
                  IPluginContext& pluginContext);
     ~PluginEditor() override;
 
+    IAirplayServer& getAirplayServer() noexcept { return server; }
     IApplicationContext& getApplicationContext() noexcept { return applicationContext; }
     IPluginContext& getPluginContext() noexcept { return pluginContext; }
     juce::ApplicationCommandManager& getCommandManager() noexcept { return commandManager; }
@@ -56,6 +57,7 @@ public:
     void menuItemSelected(int, int) override {}
 
 private:
+    IAirplayServer& server;
     IApplicationContext& applicationContext;
     IPluginContext& pluginContext;
 
