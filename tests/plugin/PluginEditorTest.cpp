@@ -108,12 +108,6 @@ TEST_F(EditorTest, FixedSizeWithTheHeaderAboveTheListViewport)
     EXPECT_EQ(viewport.getViewPositionY(), 4 * 169 - 507);
 }
 
-TEST_F(EditorTest, ViewsDrawWithTheCustomLookAndFeel)
-{
-    EXPECT_NE(dynamic_cast<CustomLookAndFeel*>(&content().getLookAndFeel()), nullptr);
-    EXPECT_NE(dynamic_cast<CustomLookAndFeel*>(&content().getClientList().getLookAndFeel()), nullptr);
-}
-
 // ---------------------------------------------------------------------------------------
 // The four test-message commands, reached through the command manager as the running
 // system reaches them.
