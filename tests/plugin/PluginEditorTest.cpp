@@ -8,6 +8,7 @@
 #include "gui/views/MainContentView.h"
 #include "gui/views/MainView.h"
 #include "gui/views/ReportBugPopupView.h"
+#include "gui/views/SettingsPopupView.h"
 #include "plugin/IApplicationContext.h"
 #include "plugin/PluginEditor.h"
 #include "plugin/PluginProcessor.h"
@@ -64,6 +65,8 @@ protected:
                 queue += ',';
             if (dynamic_cast<const ReportBugPopupView*>(popup) != nullptr)
                 queue += "ReportBugPopupView";
+            else if (dynamic_cast<const SettingsPopupView*>(popup) != nullptr)
+                queue += "SettingsPopupView";
             else if (dynamic_cast<const AboutView*>(popup) != nullptr)
                 queue += "AboutView";
             else
@@ -304,7 +307,9 @@ TEST_P(EditorPopupTest, LeavesTheExpectedQueue)
 INSTANTIATE_TEST_SUITE_P(Popups, EditorPopupTest, testing::Values(
     PopupCase { "About", "a", "AboutView" },
     PopupCase { "AboutTwiceKeepsTheFirst", "aa", "AboutView" },
+    PopupCase { "Settings", "s", "SettingsPopupView" },
     PopupCase { "SettingsRefusedWhileAboutShows", "as", "AboutView" },
+    PopupCase { "AboutRefusedWhileSettingsShow", "sa", "SettingsPopupView" },
     PopupCase { "ReportBugLeavesExactlyTheForm", "ar", "ReportBugPopupView" },
     PopupCase { "AboutRefusedWhileTheFormShows", "ara", "ReportBugPopupView" },
     PopupCase { "EscapeClosesTheForm", "are", "" },

@@ -4,6 +4,7 @@
 #include "gui/components/Palette.h"
 #include "gui/views/AboutView.h"
 #include "gui/views/ReportBugPopupView.h"
+#include "gui/views/SettingsPopupView.h"
 #include "plugin/IPluginContext.h"
 #include "qsl-common-cpp/logging/Log.h"
 
@@ -38,6 +39,8 @@ void MainContentView::openAboutPopup()
 
 void MainContentView::openSettingsPopup()
 {
+    std::unique_ptr<PopupView> popup = std::make_unique<SettingsPopupView>(server, applicationContext);
+    showPopupView(popup, ifIdle);
 }
 
 void MainContentView::openBugReportPopup()
