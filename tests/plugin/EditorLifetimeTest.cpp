@@ -199,7 +199,8 @@ TEST_F(EditorLifetime, ClosedWhileASenderStreamsPopupsWaitAndAReportGoesOut)
     ASSERT_TRUE(pumpUntil([&] { return list.getRow(0)->isActive() && streamed >= 2; }, 10s));
 
     // The bug report form from the about popup, with one more popup waiting behind it.
-    content().openAboutPopup();
+    findChildNamed<juce::Button>(content().getHeader(), "btnVantorelLogo")->triggerClick();
+    ASSERT_TRUE(pumpUntil([&] { return content().getShownPopupView() != nullptr; }));
     auto* about = content().getShownPopupView();
     ASSERT_NE(about, nullptr);
     findChildNamed<juce::Button>(*about, "btnReportBug")->triggerClick();

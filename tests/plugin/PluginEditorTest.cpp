@@ -4,6 +4,7 @@
 // DNS-SD service after the window first shows.
 #include "gui/components/MessageContainer.h"
 #include "gui/views/AboutView.h"
+#include "gui/views/BonjourNotRunningPopup.h"
 #include "gui/views/ClientRowView.h"
 #include "gui/views/MainContentView.h"
 #include "gui/views/MainView.h"
@@ -40,6 +41,29 @@ using tandrel::test::runPostedMessages;
 
 constexpr const char* appleMusicRefusal = "Currently Tandrel does not support Apple Music";
 
+/** The queued popups by class, the shown one first: "AboutView,ReportBugPopupView". */
+std::string popupQueue(const PopupViewContainer& popups)
+{
+    std::string queue;
+    for (int i = 0; i < popups.getNumQueuedPopupViews(); ++i)
+    {
+        const auto* popup = popups.getQueuedPopupView(i);
+        if (!queue.empty())
+            queue += ',';
+        if (dynamic_cast<const BonjourNotRunningPopup*>(popup) != nullptr)
+            queue += "BonjourNotRunningPopup";
+        else if (dynamic_cast<const ReportBugPopupView*>(popup) != nullptr)
+            queue += "ReportBugPopupView";
+        else if (dynamic_cast<const SettingsPopupView*>(popup) != nullptr)
+            queue += "SettingsPopupView";
+        else if (dynamic_cast<const AboutView*>(popup) != nullptr)
+            queue += "AboutView";
+        else
+            queue += "PopupView";
+    }
+    return queue;
+}
+
 /** The editor of a real processor, showing a fake server. */
 class EditorTest : public testing::Test
 {
@@ -53,27 +77,6 @@ protected:
     MainView& mainView() { return *dynamic_cast<MainView*>(editor->getMessageContainer().getContent()); }
     MainContentView& content() { return mainView().getContentView(); }
     MessageContainer& messages() { return editor->getMessageContainer(); }
-
-    /** The queued popups by class, the shown one first: "AboutView,ReportBugPopupView". */
-    std::string popupQueue()
-    {
-        std::string queue;
-        for (int i = 0; i < content().getNumQueuedPopupViews(); ++i)
-        {
-            const auto* popup = content().getQueuedPopupView(i);
-            if (!queue.empty())
-                queue += ',';
-            if (dynamic_cast<const ReportBugPopupView*>(popup) != nullptr)
-                queue += "ReportBugPopupView";
-            else if (dynamic_cast<const SettingsPopupView*>(popup) != nullptr)
-                queue += "SettingsPopupView";
-            else if (dynamic_cast<const AboutView*>(popup) != nullptr)
-                queue += "AboutView";
-            else
-                queue += "PopupView";
-        }
-        return queue;
-    }
 
     ProcessorTestEnvironment environment;
     std::unique_ptr<PluginProcessor> processor = std::make_unique<PluginProcessor>(environment.serverSettings());
@@ -93,6 +96,7 @@ TEST_F(EditorTest, FixedSizeWithTheHeaderAboveTheListViewport)
     EXPECT_EQ(mainView().getBounds(), editor->getLocalBounds());
     EXPECT_EQ(content().getBounds(), editor->getLocalBounds());
 
+    EXPECT_EQ(content().getHeader().getBounds(), juce::Rectangle<int>(0, 0, 960, 87));
     auto& viewport = content().getViewport();
     EXPECT_EQ(viewport.getBounds(), juce::Rectangle<int>(0, 87, 960, 507));
     EXPECT_EQ(viewport.getViewedComponent(), &content().getClientList());
@@ -232,7 +236,7 @@ TEST(MainContentViewAlone, RefusedConnectionWithoutMessageContainerIsDropped)
         MainContentView view(server, defaultApplicationContext, processor);
         view.setBounds(0, 0, 960, 594);
         server.refuseConnection(appleMusicRefusal);
-        EXPECT_EQ(view.getNumChildComponents(), 1); // the viewport; the overlay is still posted
+        EXPECT_EQ(tandrel::test::findChildOfType<MessageComponent>(view), nullptr);
     }
     runPostedMessages();
     EXPECT_EQ(log.count(appleMusicRefusal), 0u);
@@ -244,7 +248,8 @@ TEST(MainContentViewAlone, RefusedConnectionWithoutMessageContainerIsDropped)
 struct PopupCase
 {
     const char* name;
-    /** 'a' about, 's' settings, 'r' "Report Bug" in the shown popup, 'e' Escape. */
+    /** Clicks: 'a' the maker's logo, 's' the product's logo, 'n' the network name button,
+        'r' "Report Bug" in the shown popup; 'e' Escape in the shown popup. */
     const char* steps;
     const char* queue;
 
@@ -259,10 +264,13 @@ protected:
         switch (step)
         {
             case 'a':
-                content().openAboutPopup();
+                clickHeader("btnVantorelLogo");
                 break;
             case 's':
-                content().openSettingsPopup();
+                clickHeader("btnTandrelLogo");
+                break;
+            case 'n':
+                clickHeader("btnSettings");
                 break;
             case 'r':
             {
@@ -285,14 +293,21 @@ protected:
         }
         runPostedMessages();
     }
+
+    void clickHeader(const char* name)
+    {
+        auto* button = findChildNamed<juce::Button>(content().getHeader(), name);
+        ASSERT_NE(button, nullptr) << name;
+        button->triggerClick();
+    }
 };
 
 TEST_P(EditorPopupTest, LeavesTheExpectedQueue)
 {
     for (const char* step = GetParam().steps; *step != 0; ++step)
         run(*step);
-    EXPECT_EQ(popupQueue(), GetParam().queue);
-    EXPECT_EQ(content().isOverlayShown(), popupQueue() != "");
+    EXPECT_EQ(popupQueue(content()), GetParam().queue);
+    EXPECT_EQ(content().isOverlayShown(), popupQueue(content()) != "");
 
     // The shown popup is a child of the content view, centred, and has the focus only when
     // the window is on the screen.
@@ -308,6 +323,7 @@ INSTANTIATE_TEST_SUITE_P(Popups, EditorPopupTest, testing::Values(
     PopupCase { "About", "a", "AboutView" },
     PopupCase { "AboutTwiceKeepsTheFirst", "aa", "AboutView" },
     PopupCase { "Settings", "s", "SettingsPopupView" },
+    PopupCase { "SettingsFromTheNetworkName", "n", "SettingsPopupView" },
     PopupCase { "SettingsRefusedWhileAboutShows", "as", "AboutView" },
     PopupCase { "AboutRefusedWhileSettingsShow", "sa", "SettingsPopupView" },
     PopupCase { "ReportBugLeavesExactlyTheForm", "ar", "ReportBugPopupView" },
@@ -319,8 +335,9 @@ INSTANTIATE_TEST_SUITE_P(Popups, EditorPopupTest, testing::Values(
 
 TEST_F(EditorTest, BugReportFormEditsTheProcessorsReport)
 {
-    content().openAboutPopup();
-    content().openBugReportPopup();
+    findChildNamed<juce::Button>(content().getHeader(), "btnVantorelLogo")->triggerClick();
+    runPostedMessages();
+    findChildNamed<juce::Button>(*content().getShownPopupView(), "btnReportBug")->triggerClick();
     runPostedMessages();
     auto* form = dynamic_cast<ReportBugPopupView*>(content().getShownPopupView());
     ASSERT_NE(form, nullptr);
@@ -407,8 +424,10 @@ struct DaemonCase
     const char* name;
     bool running;
     bool destroyedBeforeTheCheck;
+    bool aboutShownFirst;
     int checks;
     std::size_t warnings;
+    const char* queue;
 
     friend void PrintTo(const DaemonCase& c, std::ostream* os) { *os << c.name; }
 };
@@ -426,6 +445,12 @@ TEST_P(DaemonCheckTest, AsksOnceAfterTheFirstPaint)
     // Built but never painted on the screen: nothing asks yet.
     runPostedMessages();
     EXPECT_EQ(server.checks, 0);
+
+    if (c.aboutShownFirst)
+    {
+        findChildNamed<juce::Button>(content().getHeader(), "btnVantorelLogo")->triggerClick();
+        runPostedMessages();
+    }
 
     showAndPaint();
     EXPECT_EQ(server.checks, 0); // posted, after this paint
@@ -446,6 +471,10 @@ TEST_P(DaemonCheckTest, AsksOnceAfterTheFirstPaint)
 
     if (editor != nullptr)
     {
+        // The closable about popup makes way for the DNS-SD popup.
+        runPostedMessages();
+        EXPECT_EQ(popupQueue(content()), c.queue);
+
         // Later paints ask nothing more.
         editor->repaint();
         editor->getPeer()->performAnyPendingRepaintsNow();
@@ -457,10 +486,12 @@ TEST_P(DaemonCheckTest, AsksOnceAfterTheFirstPaint)
 
 // clang-format off
 INSTANTIATE_TEST_SUITE_P(Daemon, DaemonCheckTest, testing::Values(
-    DaemonCase { "Running", true, false, 1, 0 },
-    DaemonCase { "NotRunning", false, false, 1, 1 },
-    DaemonCase { "RunningEditorGoneFirst", true, true, 0, 0 },
-    DaemonCase { "NotRunningEditorGoneFirst", false, true, 0, 0 }),
+    DaemonCase { "Running", true, false, false, 1, 0, "" },
+    DaemonCase { "NotRunning", false, false, false, 1, 1, "BonjourNotRunningPopup" },
+    DaemonCase { "RunningWithAboutShown", true, false, true, 1, 0, "AboutView" },
+    DaemonCase { "NotRunningWithAboutShown", false, false, true, 1, 1, "BonjourNotRunningPopup" },
+    DaemonCase { "RunningEditorGoneFirst", true, true, false, 0, 0, "" },
+    DaemonCase { "NotRunningEditorGoneFirst", false, true, true, 0, 0, "" }),
     [](const auto& info) { return std::string(info.param.name); });
 // clang-format on
 
@@ -483,8 +514,10 @@ TEST_F(EditorOnScreen, ClickOnTheContentViewItselfClosesOnePopup)
     shown->setClosable(true);
     ASSERT_EQ(content().getNumQueuedPopupViews(), 2);
 
-    // Above the list, beside the popup: no child of the content view takes the click.
-    const juce::Point<int> outside { 20, 40 };
+    // The header and the list cover the whole view: with the header's own area let through,
+    // a click left of the maker's logo lands on the content view itself.
+    content().getHeader().setInterceptsMouseClicks(false, true);
+    const juce::Point<int> outside { 5, 40 };
     ASSERT_EQ(content().getComponentAt(outside), &content());
     pointer.moveTo(content(), outside);
     ASSERT_TRUE(pumpUntil([this] { return content().isMouseOver(); }));

@@ -3,6 +3,7 @@
 #include "gui/components/MessageContainer.h"
 #include "gui/components/Palette.h"
 #include "gui/views/AboutView.h"
+#include "gui/views/BonjourNotRunningPopup.h"
 #include "gui/views/ReportBugPopupView.h"
 #include "gui/views/SettingsPopupView.h"
 #include "plugin/IPluginContext.h"
@@ -12,13 +13,19 @@
 
 MainContentView::MainContentView(IAirplayServer& serverToShow, IApplicationContext& context,
                                  IPluginContext& plugin)
-    : server(serverToShow), applicationContext(context), pluginContext(plugin), clientList(serverToShow)
+    : server(serverToShow), applicationContext(context), pluginContext(plugin), clientList(serverToShow),
+      header(serverToShow, context)
 {
+    // The header belongs to this view, so its callbacks never outlive it.
+    header.onAboutClicked = [this] { openAboutPopup(); };
+    header.onSettingsClicked = [this] { openSettingsPopup(); };
+
     clientList.setViewport(&viewport);
     viewport.setViewedComponent(&clientList, false);
     viewport.setScrollBarsShown(true, false, false, false);
 
     addAndMakeVisible(viewport);
+    addAndMakeVisible(header);
 
     // The popup container must see every click in the window, also those on controls.
     addMouseListener(this, true);
@@ -71,6 +78,8 @@ void MainContentView::checkBonjourService()
         return;
 
     LOG_WARN("Bonjour service is not running");
+    std::unique_ptr<PopupView> popup = std::make_unique<BonjourNotRunningPopup>();
+    showPopupView(popup, enqueue);
 }
 
 void MainContentView::resized()
@@ -78,7 +87,7 @@ void MainContentView::resized()
     PopupViewContainer::resized();
 
     auto area = getLocalBounds();
-    area.removeFromTop(juce::jmin(area.getHeight(), headerHeight));
+    header.setBounds(area.removeFromTop(juce::jmin(area.getHeight(), headerHeight)));
     clientList.setBounds(clientList.getX(), clientList.getY(), juce::jmax(0, getWidth()), clientList.getHeight());
     viewport.setBounds(area);
     clientList.updateSize();

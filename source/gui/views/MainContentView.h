@@ -4,6 +4,7 @@
 #include "airplay/IAirplayServerSubscriber.h"
 #include "gui/components/PopupViewContainer.h"
 #include "gui/views/ClientListView.h"
+#include "gui/views/HeaderView.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -25,15 +26,9 @@ public:
     MainContentView(IAirplayServer& server, IApplicationContext& applicationContext, IPluginContext& pluginContext);
     ~MainContentView() override;
 
-    /** The about popup, unless a popup is showing. */
-    void openAboutPopup();
-    /** The settings popup, unless a popup is showing. */
-    void openSettingsPopup();
-    /** The bug report form, in the place of the shown popup (the about popup). */
-    void openBugReportPopup();
-
     ClientListView& getClientList() noexcept { return clientList; }
     juce::Viewport& getViewport() noexcept { return viewport; }
+    HeaderView& getHeader() noexcept { return header; }
 
     void paint(juce::Graphics& g) override;
     void resized() override;
@@ -41,6 +36,12 @@ public:
     void onConnectionRefused(const juce::String& message) override;
 
 private:
+    /** The about popup, unless a popup is showing. */
+    void openAboutPopup();
+    /** The settings popup, unless a popup is showing. */
+    void openSettingsPopup();
+    /** The bug report form, in the place of the shown popup (the about popup). */
+    void openBugReportPopup();
     void checkBonjourService();
 
     IAirplayServer& server;
@@ -49,6 +50,7 @@ private:
 
     ClientListView clientList;
     juce::Viewport viewport;
+    HeaderView header;
 
     bool bonjourCheckPosted = false;
 
