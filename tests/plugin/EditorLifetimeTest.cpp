@@ -25,7 +25,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <regex>
 #include <thread>
 
 namespace
@@ -87,15 +86,6 @@ AirplayServer::Settings withTestKey(AirplayServer::Settings settings)
     return settings;
 }
 
-unsigned short serverPortOf(const std::optional<ScriptedSender::Response>& setup)
-{
-    std::smatch match;
-    const auto transport = setup ? setup->header("Transport") : std::string();
-    if (!std::regex_search(transport, match, std::regex("server_port=([0-9]+)")))
-        return 0;
-    return (unsigned short) std::stoi(match[1]);
-}
-
 /** Made before anything else: X errors are ignored until the window is gone. */
 struct XErrorsIgnored
 {
@@ -128,7 +118,8 @@ protected:
             ScriptedSender s(asio::ip::make_address("127.0.0.1"), port);
             if (!s.options() || !s.announce())
                 return;
-            const auto rtpPort = serverPortOf(s.setup());
+            const auto setup = s.setup();
+            const auto rtpPort = setup ? setup->serverPort() : 0;
             if (rtpPort == 0 || !s.record())
                 return;
             s.setParameter("text/parameters", "volume: -6.000000\r\n");
@@ -197,6 +188,14 @@ TEST_F(EditorLifetime, ClosedWhileASenderStreamsPopupsWaitAndAReportGoesOut)
     startSender(server.getPort());
     auto& list = content().getClientList();
     ASSERT_TRUE(pumpUntil([&] { return list.getRow(0)->isActive() && streamed >= 2; }, 10s));
+
+    // On the screen the missing DNS-SD service is reported first; Escape closes that popup.
+    if (editor->isOnDesktop())
+    {
+        ASSERT_TRUE(pumpUntil([&] { return content().getShownPopupView() != nullptr; }));
+        content().getShownPopupView()->keyPressed(juce::KeyPress(juce::KeyPress::escapeKey));
+        ASSERT_TRUE(pumpUntil([&] { return content().getShownPopupView() == nullptr; }));
+    }
 
     // The bug report form from the about popup, with one more popup waiting behind it.
     findChildNamed<juce::Button>(content().getHeader(), "btnVantorelLogo")->triggerClick();

@@ -602,14 +602,7 @@ TEST_F(EditorOnScreen, PictureOfThreeSenders)
     EXPECT_GT(tandrel::test::countPixelsNear(picture, firstCover, juce::Colours::white, 40), 1000);
     EXPECT_EQ(tandrel::test::countPixelsNear(picture, secondCover, juce::Colours::white, 40), 0);
 
-    const auto file = juce::File::getSpecialLocation(juce::File::currentExecutableFile)
-                          .getSiblingFile("editor-three-senders.png");
-    file.deleteFile();
-    {
-        juce::FileOutputStream out(file);
-        ASSERT_TRUE(out.openedOk()) << file.getFullPathName();
-        juce::PNGImageFormat png;
-        ASSERT_TRUE(png.writeImageToStream(picture, out));
-    }
+    const auto file = tandrel::test::writePngBesideTestProgram(picture, "editor-three-senders.png");
+    ASSERT_TRUE(file.existsAsFile());
     std::cout << "editor picture: " << file.getFullPathName() << std::endl;
 }

@@ -14,7 +14,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <regex>
 #include <sys/wait.h>
 #include <thread>
 
@@ -52,27 +51,6 @@ bool containsSignal(const juce::AudioBuffer<float>& recording, const std::vector
     return false;
 }
 
-std::vector<std::uint8_t> seededState()
-{
-    StandaloneStateT state;
-    state.pluginState = std::make_unique<PluginStateT>();
-    state.pluginState->settings = std::make_unique<SettingsT>();
-    state.pluginState->settings->airplayName = "End To End";
-    state.pluginState->settings->restrictedAccessActive = false; // the sender plays at once
-    state.audioDeviceState = "<DEVICESETUP deviceType=\"JACK\" audioOutputDeviceName=\"system\" "
-                             "audioDeviceRate=\"44100.0\" audioDeviceBufferSize=\"512\"/>";
-    return verified_flatbuffer::pack<StandaloneState>(state);
-}
-
-unsigned short serverPort(const ScriptedSender::Response& setup)
-{
-    std::smatch match;
-    const auto transport = setup.header("Transport");
-    if (!std::regex_search(transport, match, std::regex("server_port=([0-9]+)")))
-        return 0;
-    return static_cast<unsigned short>(std::stoi(match[1].str()));
-}
-
 bool exitedCleanly(const std::optional<int>& status)
 {
     return status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0;
@@ -90,9 +68,7 @@ TEST(StandaloneAppEndToEnd, PlaysASendersSignalIntoJackAndKeepsItsStateAcrossAQu
         GTEST_SKIP() << jack.unavailableReason();
 
     StandaloneAppProcess app({ juce::File(TANDREL_STANDALONE_APP), display.display(), jack.serverName(), {} });
-    const auto seeded = seededState();
-    ASSERT_TRUE(app.savedStateFile().getParentDirectory().createDirectory().wasOk());
-    ASSERT_TRUE(app.savedStateFile().replaceWithData(seeded.data(), seeded.size()));
+    ASSERT_TRUE(app.seedSavedState("End To End"));
 
     ASSERT_TRUE(app.start()) << app.output();
     const auto loading = "Loading state from: " + app.savedStateFile().getFullPathName().toStdString();
@@ -118,7 +94,7 @@ TEST(StandaloneAppEndToEnd, PlaysASendersSignalIntoJackAndKeepsItsStateAcrossAQu
         ASSERT_TRUE(announce && announce->status == 200) << app.output();
         const auto setup = sender.setup();
         ASSERT_TRUE(setup && setup->status == 200);
-        const auto udpPort = serverPort(*setup);
+        const auto udpPort = setup->serverPort();
         ASSERT_NE(udpPort, 0) << setup->head;
         ASSERT_EQ(sender.record()->status, 200);
         ASSERT_EQ(sender.setParameter("text/parameters", "volume: 0.000000\r\n")->status, 200);

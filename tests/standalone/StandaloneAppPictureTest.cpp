@@ -4,16 +4,15 @@
 // row with its title, artist, album, progress and album art. The test checks that the art
 // is on the screen; the picture is written next to the test program
 // (standalone-sender-playing.png).
-#include "plugin/VerifiedFlatBuffer.h"
 #include "support/PrivateJackServer.h"
 #include "support/PrivateXServer.h"
+#include "support/Rendering.h"
 #include "support/ScriptedSender.h"
 #include "support/SpawnedProcess.h"
 #include "support/StandaloneAppProcess.h"
 #include "support/TemporaryFolder.h"
 #include "support/TestImages.h"
 
-#include "StandaloneState_generated.h"
 
 #include <gtest/gtest.h>
 #include <juce_graphics/juce_graphics.h>
@@ -22,7 +21,6 @@
 #include <cstdlib>
 #include <iostream>
 #include <limits>
-#include <regex>
 #include <sys/wait.h>
 #include <thread>
 
@@ -32,27 +30,6 @@ using namespace std::chrono_literals;
 using namespace tandrel::test;
 
 constexpr int artSize = 240;
-
-std::vector<std::uint8_t> seededState()
-{
-    StandaloneStateT state;
-    state.pluginState = std::make_unique<PluginStateT>();
-    state.pluginState->settings = std::make_unique<SettingsT>();
-    state.pluginState->settings->airplayName = "Studio Receiver";
-    state.pluginState->settings->restrictedAccessActive = false; // the sender plays at once
-    state.audioDeviceState = "<DEVICESETUP deviceType=\"JACK\" audioOutputDeviceName=\"system\" "
-                             "audioDeviceRate=\"44100.0\" audioDeviceBufferSize=\"512\"/>";
-    return verified_flatbuffer::pack<StandaloneState>(state);
-}
-
-unsigned short serverPort(const ScriptedSender::Response& setup)
-{
-    std::smatch match;
-    const auto transport = setup.header("Transport");
-    if (!std::regex_search(transport, match, std::regex("server_port=([0-9]+)")))
-        return 0;
-    return static_cast<unsigned short>(std::stoi(match[1].str()));
-}
 
 /** One DAAP item: tag, big-endian length, bytes. */
 std::string daapItem(const std::string& tag, const std::string& value)
@@ -64,28 +41,14 @@ std::string daapItem(const std::string& tag, const std::string& value)
     return item + value;
 }
 
-/** The number of pixels in the picture near each of the test image's four colours; all four
-    are there only where the art is shown. */
+/** The fewest pixels in the picture near any one of the test image's four colours: all
+    four are there only where the art is shown. */
 int leastArtColourCount(const juce::Image& picture)
 {
-    const juce::Colour colours[] = { testImageColour(0, 0, artSize, artSize),
-                                     testImageColour(artSize - 1, 0, artSize, artSize),
-                                     testImageColour(0, artSize - 1, artSize, artSize),
-                                     testImageColour(artSize - 1, artSize - 1, artSize, artSize) };
     int least = std::numeric_limits<int>::max();
-    for (const auto& colour : colours)
-    {
-        int count = 0;
-        for (int y = 0; y < picture.getHeight(); ++y)
-            for (int x = 0; x < picture.getWidth(); ++x)
-            {
-                const auto pixel = picture.getPixelAt(x, y);
-                if (std::abs(pixel.getRed() - colour.getRed()) < 24 && std::abs(pixel.getGreen() - colour.getGreen()) < 24
-                    && std::abs(pixel.getBlue() - colour.getBlue()) < 24)
-                    ++count;
-            }
-        least = std::min(least, count);
-    }
+    for (const auto corner : { juce::Point<int>(0, 0), { artSize - 1, 0 }, { 0, artSize - 1 }, { artSize - 1, artSize - 1 } })
+        least = std::min(least, countPixelsNear(picture, picture.getBounds(),
+                                                testImageColour(corner.x, corner.y, artSize, artSize), 24));
     return least;
 }
 
@@ -116,9 +79,7 @@ TEST(StandaloneAppPicture, SendersRowWhilePlaying)
         GTEST_SKIP() << jack.unavailableReason();
 
     StandaloneAppProcess app({ juce::File(TANDREL_STANDALONE_APP), display.display(), jack.serverName(), {} });
-    const auto seeded = seededState();
-    ASSERT_TRUE(app.savedStateFile().getParentDirectory().createDirectory().wasOk());
-    ASSERT_TRUE(app.savedStateFile().replaceWithData(seeded.data(), seeded.size()));
+    ASSERT_TRUE(app.seedSavedState("Studio Receiver"));
     ASSERT_TRUE(app.start()) << app.output();
     ASSERT_TRUE(app.waitForOutput("Advertise AirplayServer with name: Studio Receiver")) << app.output();
 
@@ -131,7 +92,7 @@ TEST(StandaloneAppPicture, SendersRowWhilePlaying)
     ASSERT_TRUE(announce && announce->status == 200) << app.output();
     const auto setup = sender.setup();
     ASSERT_TRUE(setup && setup->status == 200);
-    const auto udpPort = serverPort(*setup);
+    const auto udpPort = setup->serverPort();
     ASSERT_NE(udpPort, 0) << setup->head;
     ASSERT_EQ(sender.record()->status, 200);
     ASSERT_EQ(sender.setParameter("text/parameters", "volume: -8.000000\r\n")->status, 200);

@@ -18,6 +18,17 @@ bool coloursNear(juce::Colour a, juce::Colour b, int tolerance)
         && close(a.getBlue(), b.getBlue());
 }
 
+juce::File writePngBesideTestProgram(const juce::Image& image, const juce::String& fileName)
+{
+    const auto file = juce::File::getSpecialLocation(juce::File::currentExecutableFile).getSiblingFile(fileName);
+    file.deleteFile();
+    juce::FileOutputStream out(file);
+    juce::PNGImageFormat png;
+    if (!out.openedOk() || !png.writeImageToStream(image, out))
+        return {};
+    return file;
+}
+
 int countPixelsNear(const juce::Image& image, juce::Rectangle<int> area, juce::Colour colour, int tolerance)
 {
     int count = 0;

@@ -17,6 +17,10 @@ bool coloursNear(juce::Colour a, juce::Colour b, int tolerance = 4);
 /** How many pixels of the area (clipped to the image) are near the colour. */
 int countPixelsNear(const juce::Image& image, juce::Rectangle<int> area, juce::Colour colour, int tolerance = 4);
 
+/** Writes the image as a PNG beside the test program, for a person to look at; the file,
+    or none when it could not be written. */
+juce::File writePngBesideTestProgram(const juce::Image& image, const juce::String& fileName);
+
 /** Counts the repaints a component asks for (no window needed). Makes the component
     visible; while installed, the component does not paint, so render before or after. */
 class RepaintCounter

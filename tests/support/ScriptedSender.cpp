@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include <regex>
 #include <thread>
 
 namespace tandrel::test
@@ -48,6 +49,16 @@ std::string ScriptedSender::Response::header(const std::string& name) const
 {
     const auto found = headers.find(name);
     return found == headers.end() ? std::string() : found->second;
+}
+
+unsigned short ScriptedSender::Response::serverPort() const
+{
+    std::smatch match;
+    const auto transport = header("Transport");
+    if (!std::regex_search(transport, match, std::regex("server_port=([0-9]{1,5})(;|$)")))
+        return 0;
+    const auto port = std::stoi(match[1].str());
+    return port <= 65535 ? static_cast<unsigned short>(port) : 0;
 }
 
 ScriptedSender::ScriptedSender(const asio::ip::address& address, unsigned short port)

@@ -43,6 +43,9 @@ public:
         std::string head; // the status line and header lines as received
 
         std::string header(const std::string& name) const;
+        /** The receiver's RTP port that a SETUP answer names (server_port in its
+            Transport header), or 0 when it names none. */
+        unsigned short serverPort() const;
     };
 
     ScriptedSender(const asio::ip::address& address, unsigned short port);

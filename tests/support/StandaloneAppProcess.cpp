@@ -1,5 +1,9 @@
 #include "support/StandaloneAppProcess.h"
 
+#include "plugin/VerifiedFlatBuffer.h"
+
+#include "StandaloneState_generated.h"
+
 #include <regex>
 #include <thread>
 
@@ -11,6 +15,20 @@ StandaloneAppProcess::StandaloneAppProcess(Options o) : options(std::move(o))
 }
 
 StandaloneAppProcess::~StandaloneAppProcess() = default;
+
+bool StandaloneAppProcess::seedSavedState(const std::string& airplayName) const
+{
+    StandaloneStateT state;
+    state.pluginState = std::make_unique<PluginStateT>();
+    state.pluginState->settings = std::make_unique<SettingsT>();
+    state.pluginState->settings->airplayName = airplayName;
+    state.pluginState->settings->restrictedAccessActive = false;
+    state.audioDeviceState = "<DEVICESETUP deviceType=\"JACK\" audioOutputDeviceName=\"system\" "
+                             "audioDeviceRate=\"44100.0\" audioDeviceBufferSize=\"512\"/>";
+    const auto bytes = verified_flatbuffer::pack<StandaloneState>(state);
+    return savedStateFile().getParentDirectory().createDirectory().wasOk()
+           && savedStateFile().replaceWithData(bytes.data(), bytes.size());
+}
 
 bool StandaloneAppProcess::start(std::chrono::milliseconds timeout)
 {

@@ -50,6 +50,10 @@ public:
     {
         return homeFolder().getChildFile(".config/Vantorel Audio/Tandrel/standalone_saved_state");
     }
+    /** Writes the saved state that the next start loads: the network name, restricted
+        access off (a sender plays at once) and the JACK device at 44,100 Hz. */
+    bool seedSavedState(const std::string& airplayName) const;
+
     juce::File logFile() const { return folder.child("state/Vantorel Audio/Tandrel/Tandrel.log"); }
     SpawnedProcess* getProcess() const noexcept { return process.get(); }
 

@@ -13,6 +13,7 @@
 #include "gui/components/PopupView.h"
 #include "gui/components/RectangleComponent.h"
 #include "gui/components/StaticLabel.h"
+#include "support/Rendering.h"
 
 #include <gtest/gtest.h>
 
@@ -228,15 +229,7 @@ TEST(ContactSheet, IsWrittenToTheBuildTree)
         sheet.place(bare, 300, 200, "bare");
     }
 
-    const auto file = juce::File::getSpecialLocation(juce::File::currentExecutableFile)
-                          .getSiblingFile("components-contact-sheet.png");
-    file.deleteFile();
-    {
-        juce::FileOutputStream out(file);
-        ASSERT_TRUE(out.openedOk()) << file.getFullPathName();
-        juce::PNGImageFormat png;
-        ASSERT_TRUE(png.writeImageToStream(sheet.image, out));
-    }
+    const auto file = tandrel::test::writePngBesideTestProgram(sheet.image, "components-contact-sheet.png");
     EXPECT_GT(file.getSize(), 1000);
     std::cout << "contact sheet: " << file.getFullPathName() << std::endl;
     juce::LookAndFeel::setDefaultLookAndFeel(nullptr);
