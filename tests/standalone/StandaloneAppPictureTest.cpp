@@ -4,21 +4,19 @@
 // row with its title, artist, album, progress and album art. The test checks that the art
 // is on the screen; the picture is written next to the test program
 // (standalone-sender-playing.png).
+#include "support/AvahiSandbox.h"
 #include "support/PrivateJackServer.h"
 #include "support/PrivateXServer.h"
 #include "support/Rendering.h"
 #include "support/ScriptedSender.h"
 #include "support/SpawnedProcess.h"
 #include "support/StandaloneAppProcess.h"
-#include "support/TemporaryFolder.h"
 #include "support/TestImages.h"
-
 
 #include <gtest/gtest.h>
 #include <juce_graphics/juce_graphics.h>
 
 #include <atomic>
-#include <cstdlib>
 #include <iostream>
 #include <limits>
 #include <sys/wait.h>
@@ -67,7 +65,7 @@ juce::Image screenshot(const std::string& display, const juce::File& file)
 
 TEST(StandaloneAppPicture, SendersRowWhilePlaying)
 {
-    if (const char* reason = std::getenv("TANDREL_AVAHI_SANDBOX_UNAVAILABLE"))
+    if (const auto reason = avahiSandboxUnavailableReason(); !reason.empty())
         GTEST_SKIP() << reason;
     if (!juce::File("/usr/bin/scrot").existsAsFile())
         GTEST_SKIP() << "scrot is not installed (scripts/setup installs it)";
