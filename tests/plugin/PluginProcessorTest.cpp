@@ -1,4 +1,5 @@
 // test-labels: unit asan
+// test-process: per-case
 
 #include "plugin/PluginEditor.h"
 #include "plugin/PluginProcessor.h"

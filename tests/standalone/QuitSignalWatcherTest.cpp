@@ -37,6 +37,7 @@ extern "C" void countingHandler(int)
 TEST_P(QuitSignalWatcherTest, ASignalBecomesOneCallOnTheMessageThreadAndTheOldHandlerComesBack)
 {
     const auto signalNumber = GetParam().signalNumber;
+    previousHandlerCalls = 0;
     struct sigaction counting {};
     counting.sa_handler = countingHandler;
     sigemptyset(&counting.sa_mask);
