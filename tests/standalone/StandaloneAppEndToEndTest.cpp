@@ -3,10 +3,9 @@
 // playing into a private JACK server (dummy back end), with a temporary home folder.
 #include "plugin/VerifiedFlatBuffer.h"
 #include "support/JackRecorder.h"
-#include "support/PrivateJackServer.h"
-#include "support/PrivateXServer.h"
 #include "support/ScriptedSender.h"
 #include "support/StandaloneAppProcess.h"
+#include "support/StandaloneAppStage.h"
 #include "support/rtp/RtpPacketBuilder.h"
 
 #include "StandaloneState_generated.h"
@@ -58,16 +57,11 @@ bool exitedCleanly(const std::optional<int>& status)
 
 TEST(StandaloneAppEndToEnd, PlaysASendersSignalIntoJackAndKeepsItsStateAcrossAQuitSignal)
 {
-    if (const char* reason = std::getenv("TANDREL_AVAHI_SANDBOX_UNAVAILABLE"))
-        GTEST_SKIP() << reason;
-    PrivateXServer display;
-    if (!display.unavailableReason().empty())
-        GTEST_SKIP() << display.unavailableReason();
-    PrivateJackServer jack(44'100, 512);
-    if (!jack.unavailableReason().empty())
-        GTEST_SKIP() << jack.unavailableReason();
+    const StandaloneAppStage stage;
+    if (!stage.unavailableReason().empty())
+        GTEST_SKIP() << stage.unavailableReason();
 
-    StandaloneAppProcess app({ juce::File(TANDREL_STANDALONE_APP), display.display(), jack.serverName(), {} });
+    StandaloneAppProcess app(stage.appOptions(juce::File(TANDREL_STANDALONE_APP)));
     ASSERT_TRUE(app.seedSavedState("End To End"));
 
     ASSERT_TRUE(app.start()) << app.output();
@@ -75,7 +69,7 @@ TEST(StandaloneAppEndToEnd, PlaysASendersSignalIntoJackAndKeepsItsStateAcrossAQu
     EXPECT_TRUE(app.waitForOutput(loading)) << app.output();
     EXPECT_TRUE(app.waitForOutput("Advertise AirplayServer with name: End To End")) << app.output();
 
-    JackRecorder recorder(jack.serverName(), "tandrel-recorder", 30.0);
+    JackRecorder recorder(stage.jackServerName(), "tandrel-recorder", 30.0);
     ASSERT_TRUE(recorder.isConnected());
     // The program's output ports ("Tandrel:out_1", "Tandrel:out_2") into the recorder.
     bool connected = false;

@@ -4,13 +4,11 @@
 // row with its title, artist, album, progress and album art. The test checks that the art
 // is on the screen; the picture is written next to the test program
 // (standalone-sender-playing.png).
-#include "support/AvahiSandbox.h"
-#include "support/PrivateJackServer.h"
-#include "support/PrivateXServer.h"
 #include "support/Rendering.h"
 #include "support/ScriptedSender.h"
 #include "support/SpawnedProcess.h"
 #include "support/StandaloneAppProcess.h"
+#include "support/StandaloneAppStage.h"
 #include "support/TestImages.h"
 
 #include <gtest/gtest.h>
@@ -65,18 +63,13 @@ juce::Image screenshot(const std::string& display, const juce::File& file)
 
 TEST(StandaloneAppPicture, SendersRowWhilePlaying)
 {
-    if (const auto reason = avahiSandboxUnavailableReason(); !reason.empty())
-        GTEST_SKIP() << reason;
     if (!juce::File("/usr/bin/scrot").existsAsFile())
         GTEST_SKIP() << "scrot is not installed (scripts/setup installs it)";
-    PrivateXServer display;
-    if (!display.unavailableReason().empty())
-        GTEST_SKIP() << display.unavailableReason();
-    PrivateJackServer jack(44'100, 512);
-    if (!jack.unavailableReason().empty())
-        GTEST_SKIP() << jack.unavailableReason();
+    const StandaloneAppStage stage;
+    if (!stage.unavailableReason().empty())
+        GTEST_SKIP() << stage.unavailableReason();
 
-    StandaloneAppProcess app({ juce::File(TANDREL_STANDALONE_APP), display.display(), jack.serverName(), {} });
+    StandaloneAppProcess app(stage.appOptions(juce::File(TANDREL_STANDALONE_APP)));
     ASSERT_TRUE(app.seedSavedState("Studio Receiver"));
     ASSERT_TRUE(app.start()) << app.output();
     ASSERT_TRUE(app.waitForOutput("Advertise AirplayServer with name: Studio Receiver")) << app.output();
@@ -122,7 +115,7 @@ TEST(StandaloneAppPicture, SendersRowWhilePlaying)
     for (const auto deadline = std::chrono::steady_clock::now() + 15s;
          artPixels < 1000 && std::chrono::steady_clock::now() < deadline; std::this_thread::sleep_for(200ms))
     {
-        picture = screenshot(display.display(), file);
+        picture = screenshot(stage.displayName(), file);
         if (picture.isValid())
             artPixels = leastArtColourCount(picture);
     }
