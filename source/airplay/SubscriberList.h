@@ -89,6 +89,9 @@ public:
         }
     }
 
+    /** Whether no observer is registered, removals pending included. */
+    bool isEmpty() const { return items.size() == pendingRemovals.size(); }
+
     /** Whether the observer is registered and no removal of it is pending. */
     bool contains(T* subscriber) const
     {

@@ -6,17 +6,18 @@
 
 /** Delivers the latest value handed in at most once per period, on the message thread: a
     value waits for the next tick, values handed in between two ticks replace each other,
-    and a tick with nothing new delivers nothing. The timer runs for the throttle's whole
-    life; destroying the throttle drops a value not yet delivered. */
+    and a tick with nothing new delivers nothing. The timer runs only while values come:
+    a tick with nothing new stops it (an idle throttle costs nothing), and the next value
+    starts it again, to be delivered one period later, so deliveries stay at least a period
+    apart. Destroying the throttle drops a value not yet delivered. */
 template <typename T>
 class Throttle : public juce::Timer
 {
 public:
     using Callback = std::function<void(const T&)>;
 
-    Throttle(int periodMilliseconds, Callback onValue) : callback(std::move(onValue))
+    Throttle(int periodMilliseconds, Callback onValue) : period(periodMilliseconds), callback(std::move(onValue))
     {
-        startTimer(periodMilliseconds);
     }
 
     ~Throttle() override { stopTimer(); }
@@ -28,6 +29,8 @@ public:
     {
         value = newValue;
         pending = true;
+        if (! isTimerRunning())
+            startTimer(period);
     }
 
     bool isPending() const noexcept { return pending; }
@@ -35,7 +38,10 @@ public:
     void timerCallback() override
     {
         if (!pending || !callback)
+        {
+            stopTimer();
             return;
+        }
 
         // Cleared before delivery, so that a callback which hands in a new value keeps it.
         pending = false;
@@ -43,6 +49,7 @@ public:
     }
 
 private:
+    const int period;
     T value {};
     bool pending = false;
     Callback callback;

@@ -1,6 +1,8 @@
 #include "audio/MeterSource.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstdint>
 #include <cmath>
 
 namespace
@@ -8,10 +10,7 @@ namespace
 constexpr int ticksPerSecond = 30;
 } // namespace
 
-MeterSource::MeterSource()
-{
-    startTimer(1000 / ticksPerSecond);
-}
+MeterSource::MeterSource() = default;
 
 MeterSource::~MeterSource()
 {
@@ -60,7 +59,14 @@ void MeterSource::process(const juce::AudioBuffer<float>& buffer) noexcept
 
 ScopedSubscription MeterSource::subscribe(IMeterSourceSubscriber* subscriber)
 {
-    return subscribers.add(subscriber);
+    auto subscription = subscribers.add(subscriber);
+    if (! subscription.isEmpty())
+    {
+        subscribersUpToDate = false;
+        if (! isTimerRunning())
+            startTimer(1000 / ticksPerSecond);
+    }
+    return subscription;
 }
 
 const juce::Array<MeterLevel>& MeterSource::getLevels()
@@ -70,12 +76,32 @@ const juce::Array<MeterLevel>& MeterSource::getLevels()
 
 void MeterSource::timerCallback()
 {
+    bool changed = false;
     {
         const std::lock_guard lock(pendingLock);
-        levels.resize(numChannels);
+        if (levels.size() != numChannels)
+        {
+            levels.resize(numChannels);
+            changed = true;
+        }
         for (int c = 0; c < numChannels; ++c)
-            levels.setUnchecked(c, pendingLevels[(size_t) c].exchange({}));
+        {
+            const auto level = pendingLevels[(size_t) c].exchange({});
+            // Bit for bit, so that a NaN that stays is no change either.
+            changed = changed || std::bit_cast<std::uint64_t>(level) != std::bit_cast<std::uint64_t>(levels.getReference(c));
+            levels.setUnchecked(c, level);
+        }
     }
 
+    if (subscribers.isEmpty())
+    {
+        stopTimer();
+        return;
+    }
+
+    if (! changed && subscribersUpToDate)
+        return;
+
+    subscribersUpToDate = true;
     subscribers.call([this](IMeterSourceSubscriber& subscriber) { subscriber.onLevelsChanged(levels); });
 }

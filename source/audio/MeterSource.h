@@ -12,11 +12,17 @@
 #include <mutex>
 
 /** Measures an audio stream on the audio thread and publishes peak and RMS per channel to
-    its subscribers on the message thread, thirty times a second.
+    its subscribers on the message thread, thirty times a second while it has any.
 
     The audio thread only stores each channel's latest level in an atomic word; the timer
     takes those words (leaving zeros) and notifies. A subscriber therefore sees the levels
-    of the last block processed since the previous tick, or zeros when there was none. */
+    of the last block processed since the previous tick, or zeros when there was none.
+
+    Idle costs nothing: the timer runs only while someone subscribes (the first
+    subscription starts it, a tick that finds nobody stops it), and a tick notifies only
+    when the levels differ from those last published, or a subscriber has not seen them
+    yet. Silence is a level that does not change: once a stopped signal has decayed to
+    zero, the subscribers hear nothing more until the levels move again. */
 class MeterSource : public IMeterSource, private juce::Timer
 {
 public:
@@ -36,11 +42,19 @@ public:
         pending level. No locks, no allocation. */
     void process(const juce::AudioBuffer<float>& buffer) noexcept;
 
+    /** Starts the ticks if they are not running; the new subscriber gets the current
+        levels at the next tick. */
     ScopedSubscription subscribe(IMeterSourceSubscriber* subscriber) override;
+
+    /** As published at the last tick (ticks run only while someone subscribes). */
     const juce::Array<MeterLevel>& getLevels() override;
 
-    /** The 30 Hz tick (message thread). */
+    /** The 30 Hz tick (message thread): publishes the pending levels, notifies if they
+        changed, and stops the timer when nobody subscribes. */
     void timerCallback() override;
+
+    /** Whether the ticks run. */
+    bool isTicking() const { return isTimerRunning(); }
 
     /** The ballistics: instant attack, this release. */
     static constexpr float releaseTimeMs = 1000.0f;
@@ -57,6 +71,8 @@ private:
 
     juce::Array<MeterLevel> levels;
     SubscriberList<IMeterSourceSubscriber> subscribers;
+    // False from a subscription until the next tick has notified everyone.
+    bool subscribersUpToDate = true;
 
     JUCE_DECLARE_NON_COPYABLE(MeterSource)
 };

@@ -74,4 +74,23 @@ TEST(ThrottleTimer, AValueHandedInByTheCallbackWaitsForTheNextTick)
 
     EXPECT_EQ(delivered, (std::vector<double> { 1.0, 2.0 }));
 }
+
+TEST(ThrottleTimer, RunsOnlyWhileValuesCome)
+{
+    std::vector<double> delivered;
+    Throttle<double> throttle(3'600'000, [&](const double& v) { delivered.push_back(v); });
+    EXPECT_FALSE(throttle.isTimerRunning()) << "an idle throttle has no timer";
+
+    throttle.set(1.0);
+    EXPECT_TRUE(throttle.isTimerRunning());
+    throttle.timerCallback();
+    EXPECT_TRUE(throttle.isTimerRunning()) << "a delivering tick keeps the period for the next value";
+    throttle.timerCallback();
+    EXPECT_FALSE(throttle.isTimerRunning()) << "a tick with nothing new stops it";
+
+    throttle.set(2.0);
+    EXPECT_TRUE(throttle.isTimerRunning());
+    throttle.timerCallback();
+    EXPECT_EQ(delivered, (std::vector<double> { 1.0, 2.0 }));
+}
 } // namespace

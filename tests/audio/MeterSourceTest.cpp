@@ -49,10 +49,12 @@ struct Block
     float tailValue = 0.0f;
 };
 
-/** A timer tick; the published levels must match `expected`. */
+/** A timer tick; the published levels must match `expected`, and the subscriber hears of
+    them only when they changed (or it has not heard any yet). */
 struct Tick
 {
     std::vector<MeterLevel> expected;
+    bool notifies = true;
 };
 
 using Step = std::variant<Prepare, Block, Tick>;
@@ -73,6 +75,11 @@ std::vector<MeterLevel> both(MeterLevel level)
 std::vector<MeterLevel> both(float value)
 {
     return both(MeterLevel { value, value });
+}
+
+juce::Array<MeterLevel> asArray(const std::vector<MeterLevel>& levels)
+{
+    return { levels.data(), (int) levels.size() };
 }
 
 juce::AudioBuffer<float> makeBlock(const Block& b)
@@ -101,6 +108,7 @@ TEST_P(MeterSourceLevels, PublishesTheLastBlockAtEachTick)
     recorder.subscription = meter.subscribe(&recorder);
 
     int tick = 0;
+    size_t notifications = 0;
     for (const auto& step : GetParam().steps)
     {
         if (const auto* p = std::get_if<Prepare>(&step))
@@ -113,13 +121,15 @@ TEST_P(MeterSourceLevels, PublishesTheLastBlockAtEachTick)
         }
         else
         {
-            const auto& expected = std::get<Tick>(step).expected;
+            const auto& [expected, notifies] = std::get<Tick>(step);
             meter.timerCallback();
             ++tick;
-            ASSERT_EQ(recorder.published.size(), (size_t) tick);
-            const auto& got = recorder.published.back();
+            notifications += notifies ? 1 : 0;
+            ASSERT_EQ(recorder.published.size(), notifications) << "tick " << tick;
+            const auto& got = meter.getLevels();
             ASSERT_EQ(got.size(), (int) expected.size()) << "tick " << tick;
-            EXPECT_EQ(meter.getLevels(), got);
+            ASSERT_FALSE(recorder.published.empty());
+            EXPECT_EQ(recorder.published.back(), got) << "tick " << tick;
             for (int c = 0; c < got.size(); ++c)
             {
                 EXPECT_NEAR(got[c].peak, expected[(size_t) c].peak, 1e-5) << "tick " << tick << " channel " << c;
@@ -144,8 +154,15 @@ INSTANTIATE_TEST_SUITE_P(
         MeterCase { "JustBelowClipThresholdIsKept",
                     { Prepare { 512, 2 }, Block { 512, justBelowThreshold }, Tick { both(justBelowThreshold) } } },
         MeterCase { "Silence", { Prepare { 512, 2 }, Block { 512, 0.0f }, Tick { both(0.0f) } } },
+        MeterCase { "SilenceGoesOnWithoutNotifications",
+                    { Prepare { 512, 2 }, Block { 512, 0.0f }, Tick { both(0.0f) }, Block { 512, 0.0f },
+                      Tick { both(0.0f), false }, Tick { both(0.0f), false } } },
+        MeterCase { "AnUnchangedLevelIsNotRepeated",
+                    { Prepare { 512, 2 }, Block { 512, 1.0f }, Tick { both(1.0f) }, Block { 512, 1.0f },
+                      Tick { both(1.0f), false }, Block { 512, 1.0f, 1 }, Tick { { { 1.0f, 1.0f }, { 0.0f, 0.0f } } } } },
         MeterCase { "NoBlockBetweenTicksPublishesZeros",
-                    { Prepare { 512, 2 }, Block { 512, 0.5f }, Tick { both(0.5f) }, Tick { both(0.0f) } } },
+                    { Prepare { 512, 2 }, Block { 512, 0.5f }, Tick { both(0.5f) }, Tick { both(0.0f) },
+                      Tick { both(0.0f), false } } },
         MeterCase { "ThreeBlocksBetweenTicksPublishOnlyTheLast",
                     { Prepare { 512, 2 }, Block { 512, 0.9f }, Block { 512, 0.0f }, Block { 512, 0.0f },
                       Tick { both(decay(0.9, 512, 512)) } } },
@@ -162,10 +179,10 @@ INSTANTIATE_TEST_SUITE_P(
                     { Prepare { 512, 2 }, Block { 512, 0.5f, 1 }, Tick { { { 0.5f, 0.5f }, { 0.0f, 0.0f } } } } },
         MeterCase { "ExtraChannelsAreIgnored",
                     { Prepare { 512, 2 }, Block { 512, 0.5f, 3 }, Tick { both(0.5f) } } },
-        MeterCase { "UnpreparedPublishesAnEmptyArray", { Block { 512, 0.5f }, Tick { {} }, Tick { {} } } },
+        MeterCase { "UnpreparedPublishesAnEmptyArrayOnce", { Block { 512, 0.5f }, Tick { {} }, Tick { {}, false } } },
         MeterCase { "PrepareWithoutChannelsOrRateMeasuresNothing",
                     { Prepare { 512, 0 }, Block { 512, 0.5f }, Tick { {} }, Prepare { 512, 2, 0.0 },
-                      Block { 512, 0.5f }, Tick { {} } } },
+                      Block { 512, 0.5f }, Tick { {}, false } } },
         MeterCase { "RepreparingResetsTheBallistics",
                     { Prepare { 512, 2 }, Block { 512, 0.9f }, Tick { both(0.9f) }, Prepare { 512, 2, 48000.0 },
                       Block { 512, 0.0f }, Tick { both(0.0f) } } },
@@ -181,12 +198,73 @@ TEST(MeterSource, PrepareOnTheMessageThreadSizesTheLevelsAtOnce)
     EXPECT_EQ(meter.getLevels().size(), 3);
 }
 
-TEST(MeterSource, TimerNotifiesAboutThirtyTimesASecond)
+TEST(MeterSource, TicksOnlyWhileSomeoneSubscribes)
+{
+    MeterSource meter;
+    meter.prepare(512, 2, sampleRate);
+    EXPECT_FALSE(meter.isTicking()) << "nobody listens: no timer";
+
+    Recorder recorder;
+    recorder.subscription = meter.subscribe(&recorder);
+    EXPECT_TRUE(meter.isTicking());
+
+    recorder.subscription.reset();
+    meter.timerCallback();
+    EXPECT_FALSE(meter.isTicking()) << "the tick that finds nobody stops the timer";
+    EXPECT_TRUE(recorder.published.empty());
+
+    Recorder second;
+    second.subscription = meter.subscribe(&second);
+    EXPECT_TRUE(meter.isTicking()) << "a new subscriber starts it again";
+}
+
+TEST(MeterSource, TheTimerDeliversLevelsAndANewSubscriberGetsThemOnce)
+{
+    MeterSource meter;
+    meter.prepare(512, 2, sampleRate);
+    meter.process(makeBlock({ 512, 0.5f }));
+
+    Recorder first;
+    first.subscription = meter.subscribe(&first);
+    ASSERT_TRUE(tandrel::test::pumpUntil([&] { return ! first.published.empty(); }));
+    EXPECT_EQ(first.published.front(), asArray(both(0.5f)));
+
+    // The levels are now zeros and stay so; a late subscriber still hears them once.
+    meter.timerCallback();
+    Recorder second;
+    second.subscription = meter.subscribe(&second);
+    meter.timerCallback();
+    meter.timerCallback();
+    ASSERT_EQ(second.published.size(), 1u);
+    EXPECT_EQ(second.published.front(), asArray(both(0.0f)));
+}
+
+TEST(MeterSource, AStoppedSignalNotifiesWhileItDecaysAndThenFallsSilent)
 {
     MeterSource meter;
     Recorder recorder;
     recorder.subscription = meter.subscribe(&recorder);
-    EXPECT_TRUE(tandrel::test::pumpUntil([&] { return recorder.published.size() >= 3; }));
+    meter.prepare(512, 2, sampleRate);
+
+    meter.process(makeBlock({ 512, 0.8f }));
+    meter.timerCallback();
+    ASSERT_EQ(recorder.published.size(), 1u);
+
+    // The audio callback goes on with silence, a block per tick, for a minute.
+    int lastNotifyingTick = 0;
+    constexpr int ticks = 60 * 30;
+    for (int tick = 1; tick <= ticks; ++tick)
+    {
+        const auto before = recorder.published.size();
+        meter.process(makeBlock({ 512, 0.0f }));
+        meter.timerCallback();
+        if (recorder.published.size() != before)
+            lastNotifyingTick = tick;
+    }
+
+    EXPECT_GT(lastNotifyingTick, 30) << "the 1000 ms release is shown as it decays";
+    EXPECT_LT(lastNotifyingTick, ticks / 2) << "settled silence notifies nothing";
+    EXPECT_EQ(recorder.published.back(), asArray(both(0.0f)));
 }
 
 TEST(MeterSource, SubscriberDestroyedFirstUnsubscribes)

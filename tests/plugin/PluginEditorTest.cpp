@@ -2,6 +2,7 @@
 // The whole window: the editor's layout, its test-message commands and menu, the popups
 // that the content view opens, refused connections as warnings and the one check of the
 // DNS-SD service after the window first shows.
+#include "audio/MeterSource.h"
 #include "gui/components/MessageContainer.h"
 #include "gui/views/AboutView.h"
 #include "gui/views/BonjourNotRunningPopup.h"
@@ -224,6 +225,33 @@ TEST_F(EditorTest, RefusedConnectionTwiceIsOneWarningShownTwoTimes)
 
     server.refuseConnection("Another refusal");
     EXPECT_EQ(messages().getNumMessages(), 2);
+}
+
+TEST_F(EditorTest, AnIdleWindowRepaintsNothingAndRunsNoMeterTicks)
+{
+    // A sender that showed its track and is now quiet, and the audio callback going on
+    // with silence: nothing on screen changes, so nothing may repaint.
+    auto& sender = server.connectClient(DacpId(1));
+    DaapResponse daap;
+    daap.itemName = "Paused";
+    sender.reportDaap(daap);
+    sender.reportProgress({ 0.0, 44'100.0, 441'000.0 });
+    runPostedMessages();
+
+    tandrel::test::RepaintCounter repaints(*editor);
+    processor->prepareToPlay(44'100.0, 512);
+    juce::AudioBuffer<float> block(2, 512);
+    juce::MidiBuffer midi;
+    for (int i = 0; i < 20; ++i)
+    {
+        block.clear();
+        processor->processBlock(block, midi);
+        tandrel::test::pumpFor(std::chrono::milliseconds(10));
+    }
+
+    EXPECT_EQ(repaints.count(), 0);
+    EXPECT_FALSE(dynamic_cast<MeterSource&>(processor->getMeterSource()).isTicking())
+        << "nothing shows the output level, so nothing ticks for it";
 }
 
 TEST(MainContentViewAlone, RefusedConnectionWithoutMessageContainerIsDropped)

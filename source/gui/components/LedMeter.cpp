@@ -20,13 +20,26 @@ LedMeter::LedMeter(int channels, int numSegments) : numChannels(std::max(channel
 void LedMeter::setLevels(const juce::Array<MeterLevel>& newLevels)
 {
     const auto count = std::min(newLevels.size(), numChannels);
+    bool shownChanged = false;
     for (int channel = 0; channel < count; ++channel)
     {
         const auto peak = newLevels.getReference(channel).peak;
         // Written as "not above zero" so that a NaN peak also reads as silence.
-        levels.set(channel, !(peak > 0.0f) ? style.minDb : std::max(20.0f * std::log10(peak), style.minDb));
+        const auto level = !(peak > 0.0f) ? style.minDb : std::max(20.0f * std::log10(peak), style.minDb);
+        shownChanged = shownChanged || litSegments(level) != litSegments(levels[channel]);
+        levels.set(channel, level);
     }
-    repaint();
+    // A level that moves within one segment changes no pixel.
+    if (shownChanged)
+        repaint();
+}
+
+int LedMeter::litSegments(float level) const
+{
+    int lit = 0;
+    for (int segment = segmentColours.size(); --segment >= 0 && (double) level >= thresholdOf(segment);)
+        ++lit;
+    return lit;
 }
 
 void LedMeter::setStyle(const Style& newStyle)

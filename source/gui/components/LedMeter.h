@@ -28,7 +28,8 @@ public:
     LedMeter(int numChannels, int numSegments);
 
     /** Takes entry j's peak as channel j's level, in dB, floored at `minDb`; channels
-        beyond the array keep their level, entries beyond the channels are ignored. */
+        beyond the array keep their level, entries beyond the channels are ignored.
+        Repaints only when a channel's number of lit segments changes. */
     void setLevels(const juce::Array<MeterLevel>& newLevels);
 
     void setStyle(const Style& newStyle);
@@ -40,6 +41,9 @@ private:
 
     /** The lowest level, in dB, at which segment `index` lights. */
     double thresholdOf(int index) const;
+
+    /** How many segments a channel at `level` dB lights (they light from the bottom up). */
+    int litSegments(float level) const;
 
     Style style;
     const int numChannels;

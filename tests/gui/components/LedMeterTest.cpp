@@ -105,6 +105,30 @@ TEST_F(LedMeterTest, CellsStopWhereTheWholeRowsEnd)
               meter.getWidth() * 3);
 }
 
+TEST_F(LedMeterTest, RepaintsOnlyWhenTheLitSegmentsChange)
+{
+    tandrel::test::RepaintCounter repaints(meter);
+    const auto nan = std::numeric_limits<float>::quiet_NaN();
+    struct Step
+    {
+        std::initializer_list<float> peaks;
+        int repaints;
+    };
+    // Segments light every 5 dB from -55 dB up: 0.5 (-6.0 dB) and 0.45 (-6.9 dB) light
+    // the same ten, 0.6 (-4.4 dB) eleven; anything below -60 dB, and NaN, none.
+    const Step steps[] = {
+        { { 0.5f, 0.5f }, 1 },  { { 0.45f, 0.45f }, 0 }, { { 0.5f, 0.5f }, 0 },  { { 0.6f, 0.5f }, 1 },
+        { { 0.0f, 0.0f }, 1 },  { { 0.0f, 0.0f }, 0 },    { { 1e-4f, nan }, 0 }, { { 0.0f }, 0 },
+    };
+    int step = 0;
+    for (const auto& [levels, expected] : steps)
+    {
+        repaints.reset();
+        meter.setLevels(peaks(levels));
+        EXPECT_EQ(repaints.count(), expected) << "step " << step++;
+    }
+}
+
 TEST_F(LedMeterTest, AStyleWithHeadroomSpreadsTheSegmentsOverItsWholeRange)
 {
     // From -18 to +6 dB in steps of 2: full scale (0 dB) reaches segment 3, not the top.

@@ -1,0 +1,77 @@
+// The least that a program of this framework costs with a window open and a JACK client
+// running: an empty window of the editor's size and an audio callback that only clears its
+// output. scripts/benchmark-idle runs it beside the standalone program, so the program's idle
+// cost can be split into what the framework itself spends (its window's repaint timer,
+// the audio callback) and what the program adds. Runs until it is killed.
+#include <juce_audio_devices/juce_audio_devices.h>
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <iostream>
+#include <memory>
+
+namespace
+{
+class SilentCallback : public juce::AudioIODeviceCallback
+{
+public:
+    void audioDeviceIOCallbackWithContext(const float* const*, int, float* const* outputs, int numOutputs,
+                                          int numSamples, const juce::AudioIODeviceCallbackContext&) override
+    {
+        for (int channel = 0; channel < numOutputs; ++channel)
+            if (outputs[channel] != nullptr)
+                juce::FloatVectorOperations::clear(outputs[channel], numSamples);
+    }
+
+    void audioDeviceAboutToStart(juce::AudioIODevice*) override {}
+    void audioDeviceStopped() override {}
+};
+
+class EmptyContent : public juce::Component
+{
+public:
+    void paint(juce::Graphics& g) override { g.fillAll(juce::Colours::darkgrey); }
+};
+} // namespace
+
+
+class IdleWindowFloor : public juce::JUCEApplication
+{
+public:
+    const juce::String getApplicationName() override { return "IdleWindowFloor"; }
+    const juce::String getApplicationVersion() override { return "1"; }
+
+    void initialise(const juce::String&) override
+    {
+        devices.setCurrentAudioDeviceType("JACK", true);
+        const auto error = devices.initialise(0, 2, nullptr, true);
+        if (error.isNotEmpty() || devices.getCurrentAudioDevice() == nullptr)
+        {
+            std::cerr << "IdleWindowFloor: no JACK device: " << error << std::endl;
+            setApplicationReturnValue(1);
+            quit();
+            return;
+        }
+        devices.addAudioCallback(&callback);
+
+        window = std::make_unique<juce::DocumentWindow>("IdleWindowFloor", juce::Colours::black,
+                                                        juce::DocumentWindow::allButtons);
+        window->setUsingNativeTitleBar(true);
+        window->setContentOwned(new EmptyContent(), false);
+        window->setContentComponentSize(960, 594);
+        window->setVisible(true);
+        std::cout << "IdleWindowFloor: running" << std::endl;
+    }
+
+    void shutdown() override
+    {
+        window.reset();
+        devices.removeAudioCallback(&callback);
+    }
+
+private:
+    juce::AudioDeviceManager devices;
+    SilentCallback callback;
+    std::unique_ptr<juce::DocumentWindow> window;
+};
+
+START_JUCE_APPLICATION(IdleWindowFloor)
