@@ -193,7 +193,10 @@ void TcpConnection::finishRead(const std::shared_ptr<ReadRequest>& request, cons
 
     if (closedByOwner)
     {
-        LOG_ERROR("Read error: {}", error.message());
+        // The owner closed the socket (a session ending, the receiver shutting down), which
+        // ends the read on purpose: cancelled, or at the end of the stream that the shutdown
+        // made, or on the closed descriptor. None of it is an error.
+        LOG_INFO("Read cancelled: the connection was closed ({}, uid={})", error.message(), uid);
         return;
     }
     if (reported)

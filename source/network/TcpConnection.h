@@ -75,8 +75,9 @@ public:
     void expireAfter(std::chrono::milliseconds after, std::string reason);
     void cancelExpiry();
 
-    /** Shuts the socket down and closes it, from any thread. A pending read ends with
-        "Read error: {}" and without `onDisconnected`: the caller knows. */
+    /** Shuts the socket down and closes it, from any thread. A pending read ends without
+        its callback and without `onDisconnected` (the caller knows), logged as cancelled,
+        not as an error. */
     void close();
 
     /** Endpoints as they were at accept time; an IPv4 peer on the dual-stack listener is
