@@ -111,9 +111,10 @@ void RtpReceiver::enlargeReceiveBuffer()
     asio::socket_base::receive_buffer_size granted;
     socket.get_option(granted, error);
     // Linux reports twice what it grants, the rest being its own bookkeeping.
-    if (error || granted.value() < socketReceiveBufferBytes)
+    const auto effective = error ? 0 : granted.value() / 2;
+    if (effective < socketReceiveBufferBytes)
         LOG_INFO("RTP receive buffer: {} bytes of the {} asked for (the system's limit, net.core.rmem_max, is lower)",
-                 error ? 0 : granted.value() / 2, socketReceiveBufferBytes);
+                 effective, socketReceiveBufferBytes);
 }
 
 RtpReceiver::~RtpReceiver()
