@@ -391,6 +391,7 @@ TEST_F(AirplayServerTest, OneHostHoldsOnlyItsShareOfTheConnectionsThatHaveNotAnn
     EXPECT_EQ(answerToOptions(idle[0]), "RTSP/1.0 200 OK");
 
     // A place the first host gives up is its own again.
+    ASSERT_EQ(server->getNumPendingConnections(), 4u);
     idle[1].close();
     ASSERT_TRUE(tandrel::test::pumpUntil([&] { return server->getNumPendingConnections() == 3; }, 5s));
     auto again = tandrel::test::connectClient(context, asio::ip::make_address("127.0.0.1"), server->getPort());
