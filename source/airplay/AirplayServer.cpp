@@ -1,6 +1,7 @@
 #include "airplay/AirplayServer.h"
 
 #include "discovery/BonjourAdvertiser.h"
+#include "network/IpAddress.h"
 #include "network/SharedIoContext.h"
 #include "qsl-common-cpp/logging/Log.h"
 #include "qsl-common-cpp/logging/LogText.h"
@@ -19,13 +20,16 @@ AirplayServer::AirplayServer(Settings settings)
                                                 : std::make_unique<dnssd::BonjourAdvertiser>()),
       connectionSettings(std::move(settings.connectionSettings)),
       maxPendingConnections(settings.maxPendingConnections),
+      maxPendingConnectionsPerPeer(settings.maxPendingConnectionsPerPeer),
       maxSessions(settings.maxSessions),
+      idleSessionGracePeriod(settings.idleSessionGracePeriod),
       advertisementRenewalInterval(settings.advertisementRenewalInterval),
       bonjourCheckTimeout(settings.bonjourCheckTimeout),
       dacpBrowserController(settings.dacpBrowserController != nullptr ? std::move(settings.dacpBrowserController)
                                                                       : DacpBrowserController::getSharedInstance())
 {
     dacpSubscription = dacpBrowserController->subscribe(this);
+    idleSessionSweep.onTick = [this] { removeIdleSessions(); };
     LOG_INFO("ASIO Version: {}.{}.{}", ASIO_VERSION / 100000, ASIO_VERSION / 100 % 1000, ASIO_VERSION % 100);
     LOG_INFO("ASIO is using epoll");
 }
@@ -33,6 +37,7 @@ AirplayServer::AirplayServer(Settings settings)
 AirplayServer::~AirplayServer()
 {
     stopTimer();
+    idleSessionSweep.stopTimer();
     // No network thread files another connection from here on.
     tcpListener.stop();
     subscribers.call([](IAirplayServerSubscriber& subscriber) { subscriber.subscription.reset(); });
@@ -132,6 +137,7 @@ void AirplayServer::start()
     running = true;
     updateAdvertisement();
     startTimer((int) advertisementRenewalInterval.count());
+    idleSessionSweep.startTimer((int) std::clamp<std::int64_t>(idleSessionGracePeriod.count() / 4, 10, 1000));
 }
 
 void AirplayServer::timerCallback()
@@ -149,6 +155,7 @@ void AirplayServer::stop()
     }
     running = false;
     stopTimer();
+    idleSessionSweep.stopTimer();
     tcpListener.stop();
     advertiser->stop();
 }
@@ -188,11 +195,25 @@ void AirplayServer::acceptConnection(asio::ip::tcp::socket socket)
     try
     {
         {
+            asio::error_code ignored;
+            const auto peer = withoutV4Mapping(socket.remote_endpoint(ignored).address()).to_string();
             std::lock_guard lock(pendingConnectionsLock);
             if (pendingConnections.size() >= maxPendingConnections)
             {
                 LOG_WARN("{} connections have not announced yet; closing a new one", pendingConnections.size());
                 return; // the socket closes as it goes
+            }
+            const auto fromPeer = std::count_if(pendingConnections.begin(), pendingConnections.end(),
+                                                [peer = juce::String(peer)](const auto& pending) {
+                                                    return pending.second->getRemoteAddress() == peer;
+                                                });
+            if ((size_t) fromPeer >= maxPendingConnectionsPerPeer)
+            {
+                // Said once until one of that host's connections goes: a peer that reconnects
+                // at once must not flood the log.
+                if (peersAtPendingCap.insert(peer).second)
+                    LOG_WARN("{} connections from {} have not announced yet; closing its new ones", fromPeer, peer);
+                return;
             }
         }
 
@@ -238,6 +259,7 @@ std::unique_ptr<RtspConnection> AirplayServer::takePending(RtspConnection* conne
         return nullptr;
     auto taken = std::move(it->second);
     pendingConnections.erase(it);
+    peersAtPendingCap.erase(taken->getRemoteAddress().toStdString());
     return taken;
 }
 
@@ -283,7 +305,7 @@ void AirplayServer::decideDacpId(RtspConnection* c, DacpId dacpId, moodycamel::B
     }
     if (session == nullptr)
     {
-        if (sessions.size() >= maxSessions)
+        if (sessions.size() >= maxSessions && !makeRoomForNewSender())
         {
             LOG_WARN("{} senders are connected; refusing DACP-ID \"{}\"", sessions.size(), dacpId);
             answer.enqueue(false);
@@ -303,6 +325,71 @@ void AirplayServer::decideDacpId(RtspConnection* c, DacpId dacpId, moodycamel::B
     }
     session->addRtspConnection(std::move(connection));
     answer.enqueue(true);
+}
+
+bool AirplayServer::hasDacpService(DacpId id)
+{
+    return dacpBrowserController->withClient(id, [](DacpClient&) {});
+}
+
+void AirplayServer::removeIdleSessions()
+{
+    // A sender without a DACP service (PulseAudio, PipeWire, or a peer that announced and
+    // left) is never removed by its service going away: once its connections have all
+    // closed and it has not come back within the grace period, its session goes.
+    const auto now = std::chrono::steady_clock::now();
+    std::vector<DacpId> expired;
+    std::map<DacpId, std::chrono::steady_clock::time_point> stillIdle;
+    for (const auto& session : sessions)
+    {
+        const auto id = session->getDacpId();
+        if (session->getNumRtspConnections() > 0)
+            continue;
+        const auto known = idleSince.find(id);
+        const auto since = known != idleSince.end() ? known->second : now;
+        if (now - since >= idleSessionGracePeriod && !hasDacpService(id))
+            expired.push_back(id);
+        else
+            stillIdle.emplace(id, since);
+    }
+    idleSince = std::move(stillIdle);
+
+    for (const auto id : expired)
+    {
+        LOG_INFO("Removing DACP-ID \"{}\": no connection for {} ms and no DACP service", id,
+                 idleSessionGracePeriod.count());
+        removeAirplayClientSession(id, false);
+    }
+}
+
+bool AirplayServer::makeRoomForNewSender()
+{
+    // Only a session whose connections have all closed gives way: first one without a DACP
+    // service, then the one that has been without a connection the longest.
+    const auto now = std::chrono::steady_clock::now();
+    AirplayClientSession* chosen = nullptr;
+    std::pair<bool, std::chrono::steady_clock::time_point> chosenRank {};
+    for (const auto& session : sessions)
+    {
+        if (session->getNumRtspConnections() > 0)
+            continue;
+        const auto id = session->getDacpId();
+        const auto known = idleSince.find(id);
+        const std::pair rank { hasDacpService(id), known != idleSince.end() ? known->second : now };
+        if (chosen == nullptr || rank < chosenRank)
+        {
+            chosen = session.get();
+            chosenRank = rank;
+        }
+    }
+    if (chosen == nullptr)
+        return false;
+
+    const auto id = chosen->getDacpId();
+    LOG_INFO("Making room for a new sender: removing DACP-ID \"{}\", which has no open connection", id);
+    idleSince.erase(id);
+    removeAirplayClientSession(id, false);
+    return findSession(id) == nullptr;
 }
 
 void AirplayServer::removeAirplayClientSession(DacpId id, bool silently)

@@ -17,8 +17,12 @@
 #include <juce_events/juce_events.h>
 
 #include <atomic>
+#include <chrono>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <set>
+#include <string>
 #include <unordered_map>
 #include <vector>
 
@@ -44,8 +48,15 @@ public:
         RtspConnection::Settings connectionSettings {};
         /** Connections that have not announced yet; more are closed at once. */
         size_t maxPendingConnections = 64;
-        /** Senders at once; a new sender beyond them is refused. */
+        /** Connections from one address that have not announced yet, so that one host
+            cannot take every place from the others. */
+        size_t maxPendingConnectionsPerPeer = 8;
+        /** Senders at once; a new sender beyond them takes the place of one whose
+            connections have all closed, or is refused when there is none. */
         size_t maxSessions = 32;
+        /** How long a sender whose connections have all closed, and that has no DACP
+            service, keeps its session (time to reconnect) before it is removed. */
+        std::chrono::milliseconds idleSessionGracePeriod { 60'000 };
         /** How often a running server makes sure it is still advertised (the DNS-SD
             service may have restarted and forgotten it). */
         std::chrono::milliseconds advertisementRenewalInterval { 2000 };
@@ -106,7 +117,17 @@ public:
     static std::map<std::string, std::string> makeTxtRecord();
 
 private:
+    /** Calls back on the message thread at the interval it is started with. */
+    struct Ticker : juce::Timer
+    {
+        std::function<void()> onTick;
+        void timerCallback() override { onTick(); }
+    };
+
     void timerCallback() override;
+    void removeIdleSessions();
+    bool makeRoomForNewSender();
+    bool hasDacpService(DacpId id);
     void acceptConnection(asio::ip::tcp::socket socket);
     void decideDacpId(RtspConnection* connection, DacpId dacpId, moodycamel::BlockingConcurrentQueue<bool>& answer);
     std::unique_ptr<RtspConnection> takePending(RtspConnection* connection);
@@ -117,7 +138,9 @@ private:
     std::unique_ptr<dnssd::IAdvertiser> advertiser;
     const RtspConnection::Settings connectionSettings;
     const size_t maxPendingConnections;
+    const size_t maxPendingConnectionsPerPeer;
     const size_t maxSessions;
+    const std::chrono::milliseconds idleSessionGracePeriod;
     const std::chrono::milliseconds advertisementRenewalInterval;
     const std::chrono::milliseconds bonjourCheckTimeout;
     juce::MACAddress macAddress;
@@ -130,6 +153,9 @@ private:
     std::vector<std::unique_ptr<AirplayClientSession>> sessions;
     std::unordered_map<RtspConnection*, std::unique_ptr<RtspConnection>> pendingConnections;
     std::mutex pendingConnectionsLock;
+    std::set<std::string> peersAtPendingCap; // logged once until one of theirs goes; under the lock
+    std::map<DacpId, std::chrono::steady_clock::time_point> idleSince; // sessions without connections
+    Ticker idleSessionSweep;
     bool running = false;
     std::atomic<int> blockSize { 0 };
     std::atomic<double> sampleRate { 0.0 };

@@ -88,7 +88,7 @@ void RtpReceiver::openSocket()
         socket.set_option(asio::ip::v6_only(false), ignored);
         socket.bind(asio::ip::udp::endpoint(asio::ip::address_v6::any(), 0), error);
         if (!error)
-            return;
+            return enlargeReceiveBuffer();
     }
     if (!isAddressFamilyUnavailable(error))
         throw asio::system_error(error);
@@ -98,6 +98,23 @@ void RtpReceiver::openSocket()
     LOG_INFO("IPv6 is not available, receiving RTP on IPv4 only");
     socket.open(asio::ip::udp::v4());
     socket.bind(asio::ip::udp::endpoint(asio::ip::address_v4::any(), 0));
+    enlargeReceiveBuffer();
+}
+
+void RtpReceiver::enlargeReceiveBuffer()
+{
+    // The default buffer holds some 90 datagrams: a burst of other traffic to this port (a
+    // flood from the sender's address) overruns it and genuine packets are lost. The system
+    // grants at most its limit for unprivileged sockets (net.core.rmem_max).
+    asio::error_code error;
+    socket.set_option(asio::socket_base::receive_buffer_size(socketReceiveBufferBytes), error);
+    asio::socket_base::receive_buffer_size granted;
+    socket.get_option(granted, error);
+    // Linux reports twice what it grants, the rest being its own bookkeeping.
+    const auto effective = error ? 0 : granted.value() / 2;
+    if (effective < socketReceiveBufferBytes)
+        LOG_INFO("RTP receive buffer: {} bytes of the {} asked for (the system's limit, net.core.rmem_max, is lower)",
+                 effective, socketReceiveBufferBytes);
 }
 
 RtpReceiver::~RtpReceiver()
@@ -263,31 +280,37 @@ void RtpReceiver::run()
         if (waits[0].revents == 0)
             continue;
 
-        asio::ip::udp::endpoint source;
-        asio::error_code error;
-        const auto size = socket.receive_from(asio::buffer(buffer), source, 0, error);
-        if (error == asio::error::would_block || error == asio::error::try_again || error == asio::error::interrupted
-            || error == asio::error::connection_refused)
-            continue;
-        if (error)
+        // Everything that waits is read before the next wait: one datagram per wake-up
+        // lets a burst fill the socket's buffer while the thread sleeps in between.
+        for (;;)
         {
-            LOG_ERROR("RTP receive error, receiving stops: {}", error.message());
-            return;
-        }
-        if (threadShouldExit())
-            return;
+            asio::ip::udp::endpoint source;
+            asio::error_code error;
+            const auto size = socket.receive_from(asio::buffer(buffer), source, 0, error);
+            if (error == asio::error::would_block || error == asio::error::try_again)
+                break;
+            if (error == asio::error::interrupted || error == asio::error::connection_refused)
+                continue;
+            if (error)
+            {
+                LOG_ERROR("RTP receive error, receiving stops: {}", error.message());
+                return;
+            }
+            if (threadShouldExit())
+                return;
 
-        try
-        {
-            handleDatagram(buffer.data(), size, source);
-        }
-        catch (const std::exception& e)
-        {
-            LOG_ERROR("RTP packet dropped: {}", e.what());
-        }
-        catch (...)
-        {
-            LOG_ERROR("RTP packet dropped: unknown exception");
+            try
+            {
+                handleDatagram(buffer.data(), size, source);
+            }
+            catch (const std::exception& e)
+            {
+                LOG_ERROR("RTP packet dropped: {}", e.what());
+            }
+            catch (...)
+            {
+                LOG_ERROR("RTP packet dropped: unknown exception");
+            }
         }
     }
 }

@@ -93,6 +93,9 @@ public:
     void handleDatagram(const std::uint8_t* data, std::size_t size, const asio::ip::udp::endpoint& source);
 
     static constexpr std::size_t receiveBufferSize = 2048;
+    /** The socket's buffer, asked of the system: room for bursts of some thousands of
+        datagrams. */
+    static constexpr int socketReceiveBufferBytes = 4 * 1024 * 1024;
     static constexpr std::size_t aesBlockSize = 16;
 
 private:
@@ -118,6 +121,7 @@ private:
     };
 
     void openSocket();
+    void enlargeReceiveBuffer();
     void run() override;
     void processAudioPacket(const Arrival& arrival, const std::uint8_t* payload, std::size_t size);
     /** Where on the stream's timeline the packet belongs, or nothing when it is not taken.

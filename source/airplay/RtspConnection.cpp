@@ -121,6 +121,18 @@ bool parseFmtp(const juce::String& fmtp, ALACSpecificConfig& config)
     return true;
 }
 
+/** Requests whose body the receiver reads; every other body is dropped unread. */
+bool usesBody(const RtspRequest& request)
+{
+    if (request.method == "ANNOUNCE")
+        return true;
+    if (request.method != "SET_PARAMETER")
+        return false;
+    const auto contentType = request.getHeader("Content-Type");
+    return contentType == "text/parameters" || contentType == "application/x-dmap-tagged"
+           || contentType == "image/jpeg" || contentType == "image/png";
+}
+
 /** Decodes standard Base64 after padding it, as senders often leave "=" off. */
 bool decodeBase64(juce::String text, juce::MemoryBlock& decoded)
 {
@@ -194,6 +206,14 @@ public:
             LOG_WARN("Refusing {} with a body of {} bytes: at most {} are taken for it (uid={})",
                      qsl::escapeForLog(request.method), length, settings.maxTextBodySize, tcp->uid);
             return fail();
+        }
+        if (length > 0 && !usesBody(request))
+        {
+            // Answered as before, but the body is dropped as it arrives instead of being
+            // held whole: up to the body bound, per connection, for nothing.
+            tcp->asyncDiscard(length, [self = shared_from_this(), request = std::move(request)](
+                                          asio::streambuf& rest) mutable { self->requestRead(request, rest, 0); });
+            return;
         }
         if (length > buffer.size())
         {

@@ -5,6 +5,10 @@
 
 #include <poll.h>
 
+#if defined(__GLIBC__)
+    #include <malloc.h>
+#endif
+
 #include <algorithm>
 #include <cerrno>
 #include <future>
@@ -17,6 +21,8 @@ std::atomic<int> connectionUidCounter { 0 };
 constexpr std::size_t maxWritePiece = 65'536;
 constexpr std::size_t headReadChunk = 4'096;
 constexpr std::size_t bodyReadChunk = 65'536;
+// Blocks at least this large are mapped on their own, so that freeing one returns it.
+constexpr std::size_t largeBufferBytes = 1024 * 1024;
 
 asio::ip::tcp::endpoint normalised(const asio::ip::tcp::endpoint& endpoint)
 {
@@ -28,6 +34,7 @@ struct TcpConnection::ReadRequest
 {
     std::string delimiter; // empty: read `count` bytes
     std::size_t count = 0;
+    bool discard = false;       // counted bytes are dropped as they arrive
     std::size_t target = 0;     // buffer size that completes a counted read
     std::size_t searchFrom = 0; // where the delimiter search resumes
     ReadCallback callback;
@@ -48,6 +55,7 @@ TcpConnection::TcpConnection(asio::ip::tcp::socket&& acceptedSocket, const Limit
     , expiry(strand)
     , readBuffer(std::make_unique<asio::streambuf>())
 {
+    keepLargeBlocksMapped();
     budget->connectionOpened();
     readBuffer->prepare(headReadChunk);
 
@@ -78,6 +86,15 @@ bool TcpConnection::asyncRead(std::size_t count, ReadCallback&& callback)
 {
     auto request = std::make_shared<ReadRequest>();
     request->count = count;
+    request->callback = std::move(callback);
+    return queueRead(std::move(request));
+}
+
+bool TcpConnection::asyncDiscard(std::size_t count, ReadCallback&& callback)
+{
+    auto request = std::make_shared<ReadRequest>();
+    request->count = count;
+    request->discard = true;
     request->callback = std::move(callback);
     return queueRead(std::move(request));
 }
@@ -117,7 +134,16 @@ void TcpConnection::continueRead(std::shared_ptr<ReadRequest> request)
     const std::string_view buffered(static_cast<const char*>(readBuffer->data().data()), readBuffer->size());
     std::size_t chunk = 0;
 
-    if (request->delimiter.empty())
+    if (request->discard)
+    {
+        const auto dropped = std::min(request->count, buffered.size());
+        readBuffer->consume(dropped);
+        request->count -= dropped;
+        if (request->count == 0)
+            return finishRead(request, {});
+        chunk = std::min(bodyReadChunk, request->count);
+    }
+    else if (request->delimiter.empty())
     {
         if (buffered.size() >= request->target)
             return finishRead(request, {});
@@ -193,7 +219,10 @@ void TcpConnection::finishRead(const std::shared_ptr<ReadRequest>& request, cons
 
     if (closedByOwner)
     {
-        LOG_ERROR("Read error: {}", error.message());
+        // The owner closed the socket (a session ending, the receiver shutting down), which
+        // ends the read on purpose: cancelled, or at the end of the stream that the shutdown
+        // made, or on the closed descriptor. None of it is an error.
+        LOG_INFO("Read cancelled: the connection was closed ({}, uid={})", error.message(), uid);
         return;
     }
     if (reported)
@@ -262,6 +291,19 @@ void TcpConnection::releaseReadBuffer()
 {
     readBuffer = std::make_unique<asio::streambuf>();
     chargeForCapacity(0);
+}
+
+void TcpConnection::keepLargeBlocksMapped()
+{
+#if defined(__GLIBC__)
+    // By default the allocator raises its threshold for mapping a block separately to the
+    // largest block freed so far (up to 32 MiB), and each network thread's heap then keeps
+    // that much free memory resident after a large body has gone, over and over: bodies of
+    // 16 MiB left hundreds of MiB behind. A fixed threshold maps every block of a mebibyte
+    // or more on its own, so that freeing it returns it at once.
+    static const bool fixed = ::mallopt(M_MMAP_THRESHOLD, static_cast<int>(largeBufferBytes)) == 1;
+    (void) fixed;
+#endif
 }
 
 void TcpConnection::expireAfter(std::chrono::milliseconds after, std::string reason)

@@ -64,6 +64,11 @@ public:
         buffer. A count of 0 calls back at once (on the strand). */
     bool asyncRead(std::size_t count, ReadCallback&& callback);
 
+    /** Reads `count` more bytes and drops them as they come, buffered bytes first, so that
+        a body nobody uses never occupies memory; then calls the callback with the buffer,
+        which holds whatever followed those bytes. Same deadline as asyncRead. */
+    bool asyncDiscard(std::size_t count, ReadCallback&& callback);
+
     /** Sends all bytes, in pieces of at most 65,536, blocking the caller until done or
         until the write deadline passes. On failure logs "Write error: {}" and closes the
         socket; the pending or next read then ends the connection. Runs on the strand:
@@ -75,8 +80,9 @@ public:
     void expireAfter(std::chrono::milliseconds after, std::string reason);
     void cancelExpiry();
 
-    /** Shuts the socket down and closes it, from any thread. A pending read ends with
-        "Read error: {}" and without `onDisconnected`: the caller knows. */
+    /** Shuts the socket down and closes it, from any thread. A pending read ends without
+        its callback and without `onDisconnected` (the caller knows), logged as cancelled,
+        not as an error. */
     void close();
 
     /** Endpoints as they were at accept time; an IPv4 peer on the dual-stack listener is
@@ -107,6 +113,7 @@ private:
     bool chargeForCapacity(std::size_t capacity);
     void shrinkReadBuffer();
     void releaseReadBuffer();
+    static void keepLargeBlocksMapped();
     void writeOnStrand(const char* data, std::size_t size);
     void closeSocket();
     void end();

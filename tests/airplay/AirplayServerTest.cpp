@@ -105,7 +105,9 @@ ScriptedSender::Identity sender(const std::string& dacpId)
 class AirplayServerTest : public testing::Test
 {
 protected:
-    AirplayServerTest()
+    AirplayServerTest() { server = std::make_unique<AirplayServer>(makeSettings()); }
+
+    AirplayServer::Settings makeSettings()
     {
         AirplayServer::Settings settings;
         settings.advertiser = std::make_unique<RecordingAdvertiser>(advertised);
@@ -115,7 +117,7 @@ protected:
         settings.maxPendingConnections = 4;
         settings.maxSessions = 3;
         settings.advertisementRenewalInterval = 20ms;
-        server = std::make_unique<AirplayServer>(std::move(settings));
+        return settings;
     }
 
     ~AirplayServerTest() override
@@ -341,6 +343,160 @@ TEST_F(AirplayServerTest, PendingConnectionsAndSendersAreBounded)
     EXPECT_FALSE(announce(sender("00000000000000A4")));
     EXPECT_EQ(server->getNumSessions(), 3u);
     EXPECT_TRUE(log.contains("senders are connected; refusing"));
+}
+
+/** A plain TCP connection from another loopback address, as a second host on the network. */
+asio::ip::tcp::socket connectFrom(asio::io_context& context, const char* localAddress, unsigned short port)
+{
+    asio::ip::tcp::socket socket(context, asio::ip::tcp::v4());
+    socket.bind({ asio::ip::make_address(localAddress), 0 });
+    socket.connect({ asio::ip::make_address("127.0.0.1"), port });
+    timeval timeout { 2, 0 };
+    ::setsockopt(socket.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    return socket;
+}
+
+/** The status line of the answer to an OPTIONS request; empty when none came. */
+std::string answerToOptions(asio::ip::tcp::socket& socket)
+{
+    asio::error_code error;
+    asio::write(socket, asio::buffer(std::string("OPTIONS * RTSP/1.0\r\nCSeq: 1\r\n\r\n")), error);
+    asio::streambuf answer;
+    asio::read_until(socket, answer, "\r\n\r\n", error);
+    std::string text(static_cast<const char*>(answer.data().data()), answer.size());
+    return error ? std::string() : text.substr(0, text.find("\r\n"));
+}
+
+TEST_F(AirplayServerTest, OneHostHoldsOnlyItsShareOfTheConnectionsThatHaveNotAnnounced)
+{
+    auto settings = makeSettings();
+    settings.maxPendingConnections = 6;
+    settings.maxPendingConnectionsPerPeer = 3;
+    server = std::make_unique<AirplayServer>(std::move(settings));
+    server->start();
+
+    // One host opens as many idle connections as the server takes in all.
+    asio::io_context context;
+    std::vector<asio::ip::tcp::socket> idle;
+    for (int i = 0; i < 6; ++i)
+        idle.push_back(tandrel::test::connectClient(context, asio::ip::make_address("127.0.0.1"), server->getPort()));
+    ASSERT_TRUE(tandrel::test::pumpUntil([&] { return server->getNumPendingConnections() == 3; }, 5s));
+    for (size_t i = 3; i < idle.size(); ++i)
+        EXPECT_TRUE(tandrel::test::peerClosed(idle[i])) << "connection " << i;
+    EXPECT_EQ(log.count("connections from 127.0.0.1 have not announced yet"), 1u);
+
+    // Another host still gets in while the first holds its share.
+    auto other = connectFrom(context, "127.0.0.2", server->getPort());
+    EXPECT_EQ(answerToOptions(other), "RTSP/1.0 200 OK");
+    EXPECT_EQ(answerToOptions(idle[0]), "RTSP/1.0 200 OK");
+
+    // A place the first host gives up is its own again.
+    ASSERT_EQ(server->getNumPendingConnections(), 4u);
+    idle[1].close();
+    ASSERT_TRUE(tandrel::test::pumpUntil([&] { return server->getNumPendingConnections() == 3; }, 5s));
+    auto again = tandrel::test::connectClient(context, asio::ip::make_address("127.0.0.1"), server->getPort());
+    EXPECT_EQ(answerToOptions(again), "RTSP/1.0 200 OK");
+}
+
+/** Makes the sender's DACP service known, as the browser does when it resolves it. */
+void resolveDacpService(DacpBrowserController& controller, const std::string& dacpId)
+{
+    dnssd::ServiceDescription description;
+    description.name = "iTunes_Ctrl_" + dacpId;
+    description.type = "_dacp._tcp.";
+    description.domain = "local.";
+    description.fullname = description.name + "._dacp._tcp.local.";
+    description.hostTarget = "sender.local.";
+    description.port = 3689;
+    controller.onServiceResolvedAsync(description, 1);
+}
+
+std::vector<std::string> dacpIdsOf(AirplayServer& server)
+{
+    struct Collector : IAirplayServerSubscriber
+    {
+        std::vector<std::string> ids;
+        void onClientAdded(IAirplayClient& c) override { ids.push_back(c.getDacpId().toString()); }
+    } collector;
+    collector.subscription = server.subscribe(&collector);
+    return collector.ids;
+}
+
+TEST_F(AirplayServerTest, ASenderGoneWithoutADacpServiceIsRemovedAfterTheGracePeriod)
+{
+    auto settings = makeSettings();
+    settings.idleSessionGracePeriod = 300ms;
+    server = std::make_unique<AirplayServer>(std::move(settings));
+    server->start();
+    RecordingServerSubscriber subscriber;
+    subscriber.subscription = server->subscribe(&subscriber);
+
+    // Senders that announce and leave, one of them with a DACP service, fill every place.
+    resolveDacpService(*controller, "00000000000000B2");
+    ASSERT_TRUE(log.waitFor("Added DacpClient for DACP-ID b2"));
+    for (const auto* id : { "00000000000000A1", "00000000000000B2", "00000000000000C3" })
+        ASSERT_TRUE(announce(sender(id)));
+    ASSERT_TRUE(tandrel::test::pumpUntil([&] { return server->getNumSessions() == 3; }, 5s));
+    const auto left = std::chrono::steady_clock::now();
+    senders.clear();
+
+    ASSERT_TRUE(tandrel::test::pumpUntil([&] { return server->getNumSessions() == 1; }, 5s));
+    EXPECT_GE(std::chrono::steady_clock::now() - left, 300ms);
+    EXPECT_EQ(dacpIdsOf(*server), (std::vector<std::string> { "b2" }));
+    EXPECT_TRUE(std::find(subscriber.events.begin(), subscriber.events.end(), "removed a1") != subscriber.events.end());
+    EXPECT_TRUE(log.contains("Removing DACP-ID \"c3\": no connection for 300 ms and no DACP service"));
+
+    // A new sender is taken.
+    EXPECT_TRUE(announce(sender("00000000000000D4")));
+
+    // One that reconnects within the grace period keeps its session.
+    ASSERT_TRUE(announce(sender("00000000000000E5")));
+    senders.back().reset();
+    tandrel::test::pumpFor(100ms);
+    ASSERT_TRUE(announce(sender("00000000000000E5")));
+    tandrel::test::pumpFor(600ms);
+    EXPECT_EQ(dacpIdsOf(*server), (std::vector<std::string> { "b2", "d4", "e5" }));
+}
+
+TEST_F(AirplayServerTest, AtTheCapASessionWithoutConnectionsGivesWayToANewSender)
+{
+    auto settings = makeSettings();
+    settings.idleSessionGracePeriod = std::chrono::hours(1);
+    server = std::make_unique<AirplayServer>(std::move(settings));
+    server->start();
+
+    resolveDacpService(*controller, "00000000000000A1");
+    ASSERT_TRUE(log.waitFor("Added DacpClient for DACP-ID a1"));
+    for (const auto* id : { "00000000000000A1", "00000000000000B2" })
+        ASSERT_TRUE(announce(sender(id)));
+    ASSERT_TRUE(tandrel::test::pumpUntil([&] { return server->getNumSessions() == 2; }, 5s));
+    senders.clear();
+    ASSERT_TRUE(tandrel::test::pumpUntil(
+        [&] { return session(0)->getNumRtspConnections() == 0 && session(1)->getNumRtspConnections() == 0; }, 5s));
+    ASSERT_TRUE(announce(sender("00000000000000C3"))); // stays connected
+
+    // Full: the sender without a connection and without a DACP service goes first, then the
+    // one without a connection; a sender whose connection is open is never pushed out.
+    ASSERT_TRUE(announce(sender("00000000000000D4")));
+    EXPECT_TRUE(log.contains("Making room for a new sender: removing DACP-ID \"b2\""));
+    EXPECT_EQ(dacpIdsOf(*server), (std::vector<std::string> { "a1", "c3", "d4" }));
+    ASSERT_TRUE(announce(sender("00000000000000E5")));
+    EXPECT_EQ(dacpIdsOf(*server), (std::vector<std::string> { "c3", "d4", "e5" }));
+
+    EXPECT_FALSE(announce(sender("00000000000000F6")));
+    EXPECT_TRUE(log.contains("3 senders are connected; refusing DACP-ID \"f6\""));
+    EXPECT_EQ(dacpIdsOf(*server), (std::vector<std::string> { "c3", "d4", "e5" }));
+}
+
+TEST_F(AirplayServerTest, ShuttingDownWithASenderConnectedLogsNoError)
+{
+    server->start();
+    ASSERT_TRUE(announce(sender("00000000000000A1")));
+    ASSERT_TRUE(tandrel::test::pumpUntil([&] { return server->getNumSessions() == 1; }, 5s));
+
+    server.reset();
+    EXPECT_TRUE(log.waitFor("Read cancelled: the connection was closed"));
+    EXPECT_FALSE(log.contains("Read error"));
 }
 
 // ---------------------------------------------------------------------------------------

@@ -218,4 +218,48 @@ TEST_F(RtspConnectionBoundsTest, BodiesThatWouldOverrunTheBufferBudgetEndTheirCo
     ASSERT_NO_FATAL_FAILURE(expectAnotherSenderIsServed());
     EXPECT_LE(budget->getPeakBufferedBytes(), maxBuffered);
 }
+
+struct IgnoredBodyCase
+{
+    const char* name;
+    const char* method;
+    const char* contentTypeHeader;
+
+    friend void PrintTo(const IgnoredBodyCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class IgnoredBodies : public RtspConnectionBoundsTest, public testing::WithParamInterface<IgnoredBodyCase>
+{
+};
+
+TEST_P(IgnoredBodies, AreAnsweredAsBeforeButNeverHeld)
+{
+    startListening();
+    const auto& c = GetParam();
+    const std::string body(8 * mebibyte, '\x01');
+    auto peer = connectSender();
+    // The next request follows in the same stream: the body must be taken exactly.
+    peer->sendRaw(fmt::format("{} * RTSP/1.0\r\nCSeq: 1\r\n{}Content-Length: {}\r\n\r\n{}"
+                              "OPTIONS * RTSP/1.0\r\nCSeq: 2\r\n\r\n",
+                              c.method, c.contentTypeHeader, body.size(), body));
+
+    for (const auto* cseq : { "1", "2" })
+    {
+        const auto response = peer->readResponse();
+        ASSERT_TRUE(response) << "request " << cseq;
+        EXPECT_EQ(response->status, 200);
+        EXPECT_EQ(response->header("CSeq"), cseq);
+    }
+    // Nothing beyond the allowance for a request head was ever buffered.
+    EXPECT_EQ(budget->getPeakBufferedBytes(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, IgnoredBodies,
+    testing::Values(IgnoredBodyCase { "SetParameterOfAnUnusedType", "SET_PARAMETER",
+                                      "Content-Type: application/octet-stream\r\n" },
+                    IgnoredBodyCase { "SetParameterWithoutAType", "SET_PARAMETER", "" },
+                    IgnoredBodyCase { "GetParameter", "GET_PARAMETER", "Content-Type: text/parameters\r\n" },
+                    IgnoredBodyCase { "Options", "OPTIONS", "" }),
+    [](const auto& info) { return std::string(info.param.name); });
 } // namespace

@@ -196,7 +196,9 @@ TEST_F(TcpConnectionTest, LocalCloseEndsThePendingReadWithoutReportingIt)
 
     server->close();
 
-    EXPECT_TRUE(log.waitFor("Read error"));
+    // Closing is how a session ends and the receiver shuts down: no error is logged.
+    EXPECT_TRUE(log.waitFor("Read cancelled: the connection was closed"));
+    EXPECT_FALSE(log.contains("Read error"));
     EXPECT_TRUE(tandrel::test::peerClosed(client));
     tandrel::test::pumpFor(20ms);
     EXPECT_EQ(observed.disconnects, 0);
