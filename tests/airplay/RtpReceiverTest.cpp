@@ -366,6 +366,9 @@ struct JumpCase
     friend void PrintTo(const JumpCase& c, std::ostream* os) { *os << c.name; }
 };
 
+// The first packet that no longer fits a ring that has not been read from ends the stream.
+constexpr std::uint16_t packetsBeyondTheRing = SampleFifo::capacityFrames / 352 + 1;
+
 class RtpReceiverJump : public RtpReceiverTest, public testing::WithParamInterface<JumpCase>
 {
 };
@@ -402,11 +405,11 @@ INSTANTIATE_TEST_SUITE_P(
         // queue at once, as there is no jump to confirm.
         JumpCase { "nextPacketBeyondTheRingRestartsAtOnce", [] {
                        std::vector<std::pair<std::uint16_t, std::uint32_t>> packets;
-                       for (std::uint16_t i = 0; i < 187; ++i)
+                       for (std::uint16_t i = 0; i < packetsBeyondTheRing; ++i)
                            packets.emplace_back(i, 1000 + i * 352u);
                        return packets;
                    }(),
-                   1000 + 186 * 352, 1000 + 187 * 352 }),
+                   1000 + (packetsBeyondTheRing - 1) * 352, 1000 + packetsBeyondTheRing * 352 }),
     [](const testing::TestParamInfo<JumpCase>& info) { return info.param.name; });
 
 TEST_F(RtpReceiverTest, DatagramsFromAForeignAddressAreIgnored)
