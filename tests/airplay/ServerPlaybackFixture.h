@@ -113,6 +113,8 @@ protected:
         s.session = dynamic_cast<AirplayClientSession*>(collector.clients.at(sessionsBefore));
         s.progress->subscription = s.session->subscribe(s.progress.get());
         s.port = s.session->getOrCreateRtpReceiver()->getPort();
+        // The volume reaches the session through the message loop; the ramp starts from it.
+        EXPECT_TRUE(pumpUntil([&] { return s.session->getVolume() == 1.0; }, std::chrono::seconds(5)));
         return s;
     }
 
