@@ -64,6 +64,7 @@ TEST_P(StreamEnd, PlaysTheSignalUpToItsLastFrame)
     pull(8'820, c.blockFrames); // the gain ramp settles while nothing is queued
     left.clear();
     right.clear();
+    countAudioAllocations = true;
 
     s.sender->streamAudio(s.port, firstTimestamp, c.packets, 100us);
     ASSERT_TRUE(s.waitUntilQueued());
@@ -91,6 +92,7 @@ TEST_P(StreamEnd, PlaysTheSignalUpToItsLastFrame)
     EXPECT_EQ(heard, frames) << "the stream is cut " << frames - heard << " frames before its end";
     for (auto i = start + heard; i < left.size(); ++i)
         ASSERT_TRUE(left[i] == 0.0f && right[i] == 0.0f) << "heard after the stream's end, frame " << i - start;
+    EXPECT_EQ(allocationsCounted, 0) << "the audio path allocates";
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -112,9 +114,10 @@ TEST_F(ServerPlaybackFixture, AResampledStreamEndsWithItsLastFrame)
     server->prepareToPlay(blockFrames, rate);
     server->start();
     auto s = connectSender("00000000000000E2", "Resampled Sender");
-    pull(9'600, blockFrames);
+    pull(9'600, blockFrames); // the first blocks size the resampler's buffers
     left.clear();
     right.clear();
+    countAudioAllocations = true;
 
     constexpr int packets = 100;
     s.sender->streamAudio(s.port, firstTimestamp, packets, 100us);
@@ -137,6 +140,7 @@ TEST_F(ServerPlaybackFixture, AResampledStreamEndsWithItsLastFrame)
                 afterEnd);
     EXPECT_EQ(afterEnd, 0u) << "old audio heard after the stream's end";
     EXPECT_NEAR(span, expectedSpan, 32.0) << "the stream's end is cut";
+    EXPECT_EQ(allocationsCounted, 0) << "the audio path allocates";
 }
 
 // A sender that stalls for 1.5 s and then sends its backlog at once, as senders do after a

@@ -2,6 +2,7 @@
 
 #include "airplay/AirplayServer.h"
 
+#include "support/CountedAllocations.h"
 #include "support/MessagePump.h"
 #include "support/NetworkTestSupport.h"
 #include "support/ScriptedDnsSdBackend.h"
@@ -125,7 +126,9 @@ protected:
         for (std::size_t done = 0; done < frames; done += (std::size_t) blockFrames)
         {
             block.clear();
+            countingAllocations = countAudioAllocations;
             server->getNextAudioBlock(juce::AudioSourceChannelInfo(block));
+            countingAllocations = false;
             left.insert(left.end(), block.getReadPointer(0), block.getReadPointer(0) + blockFrames);
             right.insert(right.end(), block.getReadPointer(1), block.getReadPointer(1) + blockFrames);
         }
@@ -139,5 +142,8 @@ protected:
     std::vector<std::unique_ptr<ScriptedSender>> senders;
     std::unique_ptr<AirplayServer> server;
     std::vector<float> left, right; // what was pulled
+    /** While set, allocations on the pulling thread inside the server are counted
+        (`allocationsCounted`): the audio path must make none. */
+    bool countAudioAllocations = false;
 };
 } // namespace tandrel::test
