@@ -603,7 +603,10 @@ void RtpReceiver::getNextAudioBlock(const juce::AudioSourceChannelInfo& info)
         lastSeenWritePosition = written;
         framesSinceWrite = 0;
     }
-    const auto nothingMoreInTime = streamEnded.load() || framesSinceWrite >= endOfStreamWaitFrames;
+    // A stream still pre-buffering waits as long as the pre-buffer lasts: a sender that
+    // sends in bursts must not start playback with too little queued.
+    const auto wait = sampleFifo.isPrebuffering() ? std::uint64_t { SampleFifo::prebufferFrames } : endOfStreamWaitFrames;
+    const auto nothingMoreInTime = streamEnded.load() || framesSinceWrite >= wait;
     framesSinceWrite += total;
 
     const auto served = readBlock(info.buffer->getWritePointer(0, info.startSample),

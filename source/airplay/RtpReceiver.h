@@ -29,7 +29,12 @@ struct evp_cipher_ctx_st;
     The owner configures it (IV, key and ALAC parameters, ideally together through
     `setStreamParameters`), names the sender's address with `setPeerAddress` and its
     control port with `setControlPort`, starts it, calls `requestReset` for every new
-    stream and `flush` for every FLUSH.
+    stream, `flush` for every FLUSH and `endStream` when the sender ends its stream.
+
+    The audio side never leaves queued frames behind: the last piece of a stream, which
+    rarely fills a whole read, plays padded with silence once the sender has ended the
+    stream or nothing has arrived for a while. What went wrong (the stream ran dry, reads
+    played silent, the queue overflowed) is counted lock-free for the owner to log.
 
     What a datagram may change: audio is taken only from the address and port that the
     stream's first decoded packet came from, sync packets and retransmissions only from the
@@ -103,8 +108,9 @@ public:
 
     /** How long, in frames of playback without a new packet, the audio side waits before it
         plays queued frames that do not fill a whole read: the end of a stream, or a sender
-        that stalled. Nothing is thrown away either way; a stream that goes on later
-        continues behind what was played. */
+        that stalled (a stream still pre-buffering waits as long as the pre-buffer lasts).
+        Nothing is thrown away either way; a stream that goes on later continues behind
+        what was played. */
     static constexpr std::uint64_t endOfStreamWaitFrames = 4410;
 
     void prepareToPlay(int samplesPerBlockExpected, double sampleRate) override;
