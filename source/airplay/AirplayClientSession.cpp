@@ -163,6 +163,12 @@ void AirplayClientSession::releaseResources()
 
 void AirplayClientSession::getNextAudioBlock(const juce::AudioSourceChannelInfo& info)
 {
+    const auto silencedBySolo = soloState.getSoloCount() > 0 && !soloed.load();
+    // After a TEARDOWN what the sender already sent still plays out, then the session is
+    // silent. Asked before the block is pulled, so the block that ends the stream is heard.
+    const auto ended = inactive.load() && !(rtpReceiver != nullptr && rtpReceiver->isPlayingOut());
+    const auto target = muted.load() || silencedBySolo || accessRestricted.load() || ended ? 0.0f : gain.load();
+
     if (isNativeRate(sampleRate.load()) && (testStreamSource != nullptr || rtpReceiver != nullptr))
         streamSource().getNextAudioBlock(info);
     else if (resampler != nullptr)
@@ -170,8 +176,6 @@ void AirplayClientSession::getNextAudioBlock(const juce::AudioSourceChannelInfo&
     else
         info.clearActiveBufferRegion();
 
-    const auto silencedBySolo = soloState.getSoloCount() > 0 && !soloed.load();
-    const auto target = muted.load() || silencedBySolo || accessRestricted.load() || inactive.load() ? 0.0f : gain.load();
     gainRamp.setTargetValue(target);
     gainRamp.applyGain(*info.buffer, info.numSamples);
     meterSource.process(*info.buffer);
@@ -230,7 +234,11 @@ void AirplayClientSession::rtspConnectionClosed(RtspConnection* connection)
     if (it == rtspConnections.end())
         return;
     if (streamingConnection == connection)
+    {
         streamingConnection = nullptr;
+        if (rtpReceiver != nullptr)
+            rtpReceiver->endStream(); // nothing more can come: what was sent plays out
+    }
     rtspConnections.erase(it);
 }
 
@@ -310,6 +318,8 @@ void AirplayClientSession::rtspConnectionTornDown(RtspConnection* connection)
         return;
     }
     rtspConnectionTransportStateChanged(connection, TransportState::Paused);
+    if (rtpReceiver != nullptr)
+        rtpReceiver->endStream();
     inactive = true;
 }
 
@@ -362,6 +372,26 @@ RtpReceiver* AirplayClientSession::getOrCreateRtpReceiver()
         });
     };
     return rtpReceiver.get();
+}
+
+void AirplayClientSession::reportStreamTrouble()
+{
+    if (rtpReceiver == nullptr)
+        return;
+    const auto trouble = rtpReceiver->takeTrouble();
+    if (!trouble.any())
+        return;
+    // Senders name themselves in the title line, some only in the session name.
+    const auto& description = getSessionDescription();
+    const auto& title = description.sessionTitle.isNotEmpty() ? description.sessionTitle : description.sessionName;
+    const auto name = qsl::escapeForLog(title.toStdString());
+    const auto ms = [](std::uint64_t frames) { return frames * 1000 / 44'100; };
+    if (trouble.dryRuns > 0 || trouble.silentBlocks > 0)
+        LOG_WARN("Audio of \"{}\" (DACP-ID \"{}\") ran dry {} times; {} reads played silent for want of data ({} ms)",
+                 name, dacpId, trouble.dryRuns, trouble.silentBlocks, ms(trouble.silentFrames));
+    if (trouble.overflows > 0)
+        LOG_WARN("Audio of \"{}\" (DACP-ID \"{}\") overflowed its queue {} times; {} ms of queued audio thrown away",
+                 name, dacpId, trouble.overflows, ms(trouble.framesDropped));
 }
 
 void AirplayClientSession::postProgressFromSync(double timestamp)

@@ -451,3 +451,9 @@ void AirplayServer::onDacpClientRemoved(DacpId dacpId)
     LOG_INFO("DACP client with DACP-ID \"{}\" removed", dacpId);
     removeAirplayClientSession(dacpId, false);
 }
+
+void AirplayServer::reportStreamTrouble()
+{
+    for (auto& session : sessions)
+        session->reportStreamTrouble();
+}

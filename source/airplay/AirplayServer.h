@@ -106,6 +106,10 @@ public:
 
     void onDacpClientRemoved(DacpId dacpId) override;
 
+    /** Logs, for every sender, what went wrong with its audio since the last call (see
+        `AirplayClientSession::reportStreamTrouble`). Message thread. */
+    void reportStreamTrouble();
+
     /** For tests and diagnostics. */
     unsigned short getPort() { return tcpListener.getPort(); }
     const juce::MACAddress& getMacAddress() const noexcept { return macAddress; }

@@ -248,6 +248,28 @@ void RtpReceiver::flush(const RtpFlushPoint& point)
     pendingJump.reset();
 }
 
+void RtpReceiver::endStream()
+{
+    std::lock_guard lock(decoderLock);
+    streamEnded = true;
+}
+
+bool RtpReceiver::isPlayingOut() const noexcept
+{
+    return streamEnded.load() && sampleFifo.getWritePosition() > sampleFifo.getReadPosition();
+}
+
+RtpReceiver::Trouble RtpReceiver::takeTrouble() noexcept
+{
+    Trouble trouble;
+    trouble.dryRuns = dryRunCount.exchange(0, std::memory_order_relaxed);
+    trouble.silentBlocks = silentBlockCount.exchange(0, std::memory_order_relaxed);
+    trouble.silentFrames = silentFrameCount.exchange(0, std::memory_order_relaxed);
+    trouble.overflows = overflowCount.exchange(0, std::memory_order_relaxed);
+    trouble.framesDropped = droppedFrameCount.exchange(0, std::memory_order_relaxed);
+    return trouble;
+}
+
 bool RtpReceiver::isFromPeer(const asio::ip::address& source)
 {
     std::lock_guard lock(peerMutex);
@@ -366,11 +388,15 @@ std::optional<std::uint64_t> RtpReceiver::placeOnTimeline(const Arrival& arrival
     // another socket of the sender.
     if (resetRequested.exchange(false))
     {
+        streamEnded = false;
         restartPending = true;
         flushPoint.reset();
         pendingJump.reset();
         audioSource.reset();
     }
+
+    if (streamEnded)
+        return std::nullopt; // the sender said it was done; what it sent plays out
 
     const auto& header = arrival.header;
     if (!arrival.retransmitted && audioSource && arrival.source != *audioSource)
@@ -440,7 +466,13 @@ void RtpReceiver::queueDecoded(const Arrival& arrival, std::uint64_t timestamp, 
         // packets after it must confirm.
         const auto frameLength = std::max<std::uint64_t>(alacConfig.frameLength, 1);
         if (timestamp <= *lastAudioTimestamp + frameLength || confirmsJump(timestamp))
+        {
+            const auto writePos = sampleFifo.getWritePosition();
+            const auto readPos = sampleFifo.getReadPosition();
+            overflowCount.fetch_add(1, std::memory_order_relaxed);
+            droppedFrameCount.fetch_add(writePos > readPos ? writePos - readPos : 0, std::memory_order_relaxed);
             restartQueueAt(timestamp, frames);
+        }
         return;
     }
 
@@ -570,30 +602,95 @@ void RtpReceiver::getNextAudioBlock(const juce::AudioSourceChannelInfo& info)
     info.clearActiveBufferRegion();
     if (info.buffer == nullptr || info.buffer->getNumChannels() != static_cast<int>(channels) || info.numSamples < 1)
         return;
+    const auto total = static_cast<std::size_t>(info.numSamples);
 
     std::unique_lock lock(sampleFifo.getReadLock(), std::try_to_lock);
     if (!lock.owns_lock())
     {
         // Silence now, but the block's frames are still used up, or playback would slip
         // one block behind the sender every time the lock is busy.
-        sampleFifo.skip(static_cast<std::size_t>(info.numSamples));
+        sampleFifo.skip(total);
+        if (!sampleFifo.isPrebuffering())
+        {
+            silentBlockCount.fetch_add(1, std::memory_order_relaxed);
+            silentFrameCount.fetch_add(total, std::memory_order_relaxed);
+        }
         return;
     }
 
+    // The sender is done, or has sent nothing for a while: frames that do not fill a whole
+    // read would otherwise wait for ever (and be pulled, stale, by a later smaller read).
+    const auto written = sampleFifo.getWritePosition();
+    if (written != lastSeenWritePosition)
+    {
+        lastSeenWritePosition = written;
+        framesSinceWrite = 0;
+    }
+    // A stream still pre-buffering waits as long as the pre-buffer lasts: a sender that
+    // sends in bursts must not start playback with too little queued.
+    const auto wait = sampleFifo.isPrebuffering() ? std::uint64_t { SampleFifo::prebufferFrames } : endOfStreamWaitFrames;
+    const auto nothingMoreInTime = streamEnded.load() || framesSinceWrite >= wait;
+    framesSinceWrite += total;
+
+    const auto served = readBlock(info.buffer->getWritePointer(0, info.startSample),
+                                  info.buffer->getWritePointer(1, info.startSample), total, nothingMoreInTime);
+    countShortfall(total, served);
+}
+
+std::size_t RtpReceiver::readBlock(float* left, float* right, std::size_t total, bool nothingMoreInTime)
+{
     // A block longer than prepared is read in pieces: the audio thread never allocates.
     const auto pieceFrames = interleavedBuffer.size() / channels;
-    auto* left = info.buffer->getWritePointer(0, info.startSample);
-    auto* right = info.buffer->getWritePointer(1, info.startSample);
-    for (std::size_t done = 0, total = static_cast<std::size_t>(info.numSamples); done < total;)
+    std::size_t done = 0;
+    while (done < total)
     {
         const auto frames = std::min(pieceFrames, total - done);
-        if (sampleFifo.read(interleavedBuffer.data(), frames, nullptr) != SampleFifo::Result::ok)
-            return;
-        for (std::size_t i = 0; i < frames; ++i)
+        auto got = frames;
+        const auto result = sampleFifo.read(interleavedBuffer.data(), frames, nullptr);
+        if (result != SampleFifo::Result::ok)
+        {
+            const auto waiting = result == SampleFifo::Result::notEnoughData || result == SampleFifo::Result::prebuffering;
+            // The rest of the block stays silent; the stream goes on from what was taken.
+            got = waiting && nothingMoreInTime ? sampleFifo.readAvailable(interleavedBuffer.data(), frames) : 0;
+        }
+        for (std::size_t i = 0; i < got; ++i)
         {
             left[done + i] = interleavedBuffer[channels * i];
             right[done + i] = interleavedBuffer[channels * i + 1];
         }
-        done += frames;
+        done += got;
+        if (got < frames)
+            break;
     }
+    return done;
+}
+
+void RtpReceiver::countShortfall(std::size_t total, std::size_t served) noexcept
+{
+    if (served == total)
+    {
+        // The stream goes on: what it missed is counted now. A stream that simply ended
+        // never gets here, so its end is not taken for a fault.
+        if (runningDry)
+        {
+            dryRunCount.fetch_add(1, std::memory_order_relaxed);
+            silentBlockCount.fetch_add(dryBlocks, std::memory_order_relaxed);
+            silentFrameCount.fetch_add(dryFrames, std::memory_order_relaxed);
+            runningDry = false;
+        }
+        return;
+    }
+    if (served == 0 && sampleFifo.isPrebuffering())
+    {
+        runningDry = false; // a stream that has not started yet misses nothing
+        return;
+    }
+    if (!runningDry)
+    {
+        runningDry = true;
+        dryBlocks = 0;
+        dryFrames = 0;
+    }
+    ++dryBlocks;
+    dryFrames += total - served;
 }

@@ -29,7 +29,12 @@ struct evp_cipher_ctx_st;
     The owner configures it (IV, key and ALAC parameters, ideally together through
     `setStreamParameters`), names the sender's address with `setPeerAddress` and its
     control port with `setControlPort`, starts it, calls `requestReset` for every new
-    stream and `flush` for every FLUSH.
+    stream, `flush` for every FLUSH and `endStream` when the sender ends its stream.
+
+    The audio side never leaves queued frames behind: the last piece of a stream, which
+    rarely fills a whole read, plays padded with silence once the sender has ended the
+    stream or nothing has arrived for a while. What went wrong (the stream ran dry, reads
+    played silent, the queue overflowed) is counted lock-free for the owner to log.
 
     What a datagram may change: audio is taken only from the address and port that the
     stream's first decoded packet came from, sync packets and retransmissions only from the
@@ -74,8 +79,39 @@ public:
         audio packet that decodes and was not sent before the flush point. */
     void flush(const RtpFlushPoint& point);
 
+    /** The sender's stream has ended (TEARDOWN, or its connection closed): what is queued
+        plays out, its last piece padded with silence, and audio packets are refused until
+        the next `requestReset`. */
+    void endStream();
+
+    /** True while an ended stream still has frames to play. Any thread. */
+    bool isPlayingOut() const noexcept;
+
     unsigned short getPort();
     void requestReset() noexcept { resetRequested = true; }
+
+    /** What went wrong with the stream, counted on the audio and receive threads. */
+    struct Trouble
+    {
+        std::uint64_t dryRuns = 0;       // times the stream ran out and later went on
+        std::uint64_t silentBlocks = 0;  // reads played (partly) silent for want of data
+        std::uint64_t silentFrames = 0;  // frames of silence those reads played
+        std::uint64_t overflows = 0;     // times the queue was full and started again
+        std::uint64_t framesDropped = 0; // frames thrown away by those restarts
+
+        bool any() const noexcept { return dryRuns + silentBlocks + overflows > 0; }
+    };
+
+    /** Takes what was counted since the last call (the counts restart from 0). Any thread;
+        lock-free. */
+    Trouble takeTrouble() noexcept;
+
+    /** How long, in frames of playback without a new packet, the audio side waits before it
+        plays queued frames that do not fill a whole read: the end of a stream, or a sender
+        that stalled (a stream still pre-buffering waits as long as the pre-buffer lasts).
+        Nothing is thrown away either way; a stream that goes on later continues behind
+        what was played. */
+    static constexpr std::uint64_t endOfStreamWaitFrames = 4410;
 
     void prepareToPlay(int samplesPerBlockExpected, double sampleRate) override;
     void releaseResources() override {}
@@ -133,6 +169,9 @@ private:
     bool confirmsJump(std::uint64_t timestamp);
     void restartQueueAt(std::uint64_t timestamp, std::size_t frames);
     void checkForGap(std::uint64_t seq, std::uint64_t timestamp);
+    /** Reads up to `total` frames into the block; returns how many came from the stream. */
+    std::size_t readBlock(float* left, float* right, std::size_t total, bool nothingMoreInTime);
+    void countShortfall(std::size_t total, std::size_t served) noexcept;
     /** Decrypts one payload into the decoder's input buffer (decoderLock held). */
     bool decryptLocked(const std::uint8_t* payload, std::size_t size);
     /** Decrypts and decodes one payload into `floatSamples` (decoderLock held). */
@@ -155,6 +194,21 @@ private:
     SampleFifo sampleFifo;
     std::vector<float> interleavedBuffer;
     std::atomic<bool> resetRequested { true };
+    std::atomic<bool> streamEnded { false }; // written under decoderLock
+
+    // The audio side's view of the stream (audio thread only).
+    std::uint64_t lastSeenWritePosition = 0;
+    std::uint64_t framesSinceWrite = 0;   // frames pulled since the write position last moved
+    bool runningDry = false;              // reads have fallen short since the last whole one
+    std::uint64_t dryBlocks = 0;
+    std::uint64_t dryFrames = 0;
+
+    // Counted on the audio and receive threads, taken by takeTrouble.
+    std::atomic<std::uint64_t> dryRunCount { 0 };
+    std::atomic<std::uint64_t> silentBlockCount { 0 };
+    std::atomic<std::uint64_t> silentFrameCount { 0 };
+    std::atomic<std::uint64_t> overflowCount { 0 };
+    std::atomic<std::uint64_t> droppedFrameCount { 0 };
 
     std::mutex peerMutex;
     std::optional<asio::ip::address> peerAddress;

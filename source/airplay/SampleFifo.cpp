@@ -72,11 +72,34 @@ SampleFifo::Result SampleFifo::read(float* dest, std::size_t numFrames, std::uin
         return Result::invalidArgument;
 
     std::lock_guard readGuard(readLock);
+    takePendingSkip();
+    return take(dest, numFrames, startTimestamp);
+}
+
+std::size_t SampleFifo::readAvailable(float* dest, std::size_t maxFrames)
+{
+    if (dest == nullptr || maxFrames == 0)
+        return 0;
+
+    std::lock_guard readGuard(readLock);
+    takePendingSkip();
+    const auto readPos = readPosition.load();
+    const auto writePos = writePosition.load();
+    const auto frames = static_cast<std::size_t>(std::min<std::uint64_t>(writePos > readPos ? writePos - readPos : 0, maxFrames));
+    if (frames == 0)
+        return 0;
+    // What is queued is all there is: it plays now, whether or not it reached the threshold.
+    prebuffering = false;
+    take(dest, frames, nullptr);
+    return frames;
+}
+
+void SampleFifo::takePendingSkip()
+{
     // Blocks the audio thread played as silence while the lock was busy go first. A skip
     // from before a reset is dropped with the pre-buffering the reset started.
     if (const auto skipped = pendingSkip.exchange(0); skipped > 0 && !prebuffering)
         take(nullptr, static_cast<std::size_t>(std::min<std::uint64_t>(skipped, capacityFrames + 1)), nullptr);
-    return take(dest, numFrames, startTimestamp);
 }
 
 void SampleFifo::skip(std::size_t numFrames) noexcept

@@ -31,7 +31,11 @@ public:
     };
 
     static constexpr int numChannels = 2;
-    static constexpr std::size_t capacityFrames = 65536;
+    /** About 2.97 s at 44,100 Hz. Senders assume 2 s of latency (88,200 frames) and, after
+        a stall, send their whole backlog at once on top of what is still queued: the ring
+        holds such a catch-up instead of overflowing and throwing the stream away. A power
+        of two, so positions map to slots cheaply. */
+    static constexpr std::size_t capacityFrames = 131072;
     static constexpr std::uint32_t prebufferFrames = 32768;
 
     SampleFifo();
@@ -49,6 +53,11 @@ public:
         refused read consumes nothing. */
     Result read(float* dest, std::size_t numFrames, std::uint64_t* startTimestamp);
 
+    /** Takes whatever is queued, at most maxFrames frames, and returns how many it took:
+        the end of a stream, which may not fill a whole read. Taking at least one frame ends
+        pre-buffering. Same threads and locking as `read`. */
+    std::size_t readAvailable(float* dest, std::size_t maxFrames);
+
     /** Drops everything queued and starts again at the timestamp, pre-buffering. */
     void reset(std::uint64_t timestamp);
 
@@ -65,9 +74,11 @@ public:
 
     std::uint64_t getReadPosition() const noexcept { return readPosition.load(); }
     std::uint64_t getWritePosition() const noexcept { return writePosition.load(); }
+    bool isPrebuffering() const noexcept { return prebuffering.load(); }
 
 private:
     Result writeLocked(const float* samples, std::size_t numFrames, std::uint64_t timestamp);
+    void takePendingSkip();
     Result take(float* dest, std::size_t numFrames, std::uint64_t* startTimestamp);
     std::size_t indexOf(std::uint64_t timestamp) const noexcept;
 

@@ -28,4 +28,6 @@ void OverloadReporter::reportPending()
     const auto highest = highestOverload.exchange(0.0, std::memory_order_relaxed);
     if (highest > limitPercent)
         LOG_WARN("Audio processor overload ({})", highest);
+    if (otherReports)
+        otherReports();
 }

@@ -3,6 +3,7 @@
 #include <juce_events/juce_events.h>
 
 #include <atomic>
+#include <functional>
 
 /** Carries the audio thread's overload findings to the log.
 
@@ -25,8 +26,14 @@ public:
     /** Audio thread, once per block: never logs, allocates or blocks. */
     void blockLoad(double percent) noexcept;
 
+    /** Other findings of the audio thread, logged at the same pace: called on the message
+        thread at every report (the senders' stream troubles). Set it before reporting
+        starts; whatever it reaches must outlive the reporter. */
+    void alsoReport(std::function<void()> report) { otherReports = std::move(report); }
+
     /** Logs "Audio processor overload ({})" with the highest load recorded over the limit
-        since the last report, if any. Message thread; the timer calls it. */
+        since the last report, if any, then the other findings. Message thread; the timer
+        calls it. */
     void reportPending();
 
 private:
@@ -34,6 +41,7 @@ private:
 
     // Highest load over the limit since the last report; 0 when there was none.
     std::atomic<double> highestOverload { 0.0 };
+    std::function<void()> otherReports;
 
     JUCE_DECLARE_NON_COPYABLE(OverloadReporter)
 };

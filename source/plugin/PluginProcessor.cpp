@@ -28,6 +28,8 @@ PluginProcessor::PluginProcessor(AirplayServer::Settings serverSettings)
       airplayServer(std::move(serverSettings))
 {
     qsl::registerPluginInstance();
+    // The reporter goes before the server: its last report cannot reach a server that has gone.
+    overloadReporter.alsoReport([this] { airplayServer.reportStreamTrouble(); });
 
     // The server starts on the message thread once the host (or the standalone application)
     // has had the chance to restore the settings it advertises.

@@ -366,6 +366,9 @@ struct JumpCase
     friend void PrintTo(const JumpCase& c, std::ostream* os) { *os << c.name; }
 };
 
+// The first packet that no longer fits a ring that has not been read from ends the stream.
+constexpr std::uint16_t packetsBeyondTheRing = SampleFifo::capacityFrames / 352 + 1;
+
 class RtpReceiverJump : public RtpReceiverTest, public testing::WithParamInterface<JumpCase>
 {
 };
@@ -402,12 +405,56 @@ INSTANTIATE_TEST_SUITE_P(
         // queue at once, as there is no jump to confirm.
         JumpCase { "nextPacketBeyondTheRingRestartsAtOnce", [] {
                        std::vector<std::pair<std::uint16_t, std::uint32_t>> packets;
-                       for (std::uint16_t i = 0; i < 187; ++i)
+                       for (std::uint16_t i = 0; i < packetsBeyondTheRing; ++i)
                            packets.emplace_back(i, 1000 + i * 352u);
                        return packets;
                    }(),
-                   1000 + 186 * 352, 1000 + 187 * 352 }),
+                   1000 + (packetsBeyondTheRing - 1) * 352, 1000 + packetsBeyondTheRing * 352 }),
     [](const testing::TestParamInfo<JumpCase>& info) { return info.param.name; });
+
+// A queue that nobody reads fills up; the packet that no longer fits restarts it, and the
+// frames thrown away are counted once, for the owner to log.
+TEST_F(RtpReceiverTest, AnOverflowIsCountedWithTheFramesItThrewAway)
+{
+    RtpTestStream stream(testKey, testIv);
+    for (std::uint16_t i = 0; i < packetsBeyondTheRing; ++i)
+        send(stream.audioPacket(i, 1000 + i * 352u));
+    settle();
+    const auto trouble = receiver->takeTrouble();
+    EXPECT_EQ(trouble.overflows, 1u);
+    EXPECT_EQ(trouble.framesDropped, (packetsBeyondTheRing - 1) * 352u);
+    EXPECT_EQ(trouble.dryRuns, 0u);
+    EXPECT_FALSE(receiver->takeTrouble().any()) << "taken once";
+}
+
+// After the sender ends its stream, what it sent plays out and later packets are refused,
+// until the next stream begins.
+TEST_F(RtpReceiverTest, AnEndedStreamPlaysOutAndTakesNothingMoreUntilTheNextStream)
+{
+    RtpTestStream stream(testKey, testIv);
+    send(stream.audioPacket(1, 1000));
+    settle();
+    receiver->endStream();
+    send(stream.audioPacket(2, 1352));
+    settle();
+    EXPECT_EQ(receiver->getSampleFifo().getWritePosition(), 1352u) << "nothing taken after the end";
+    EXPECT_TRUE(receiver->isPlayingOut());
+
+    receiver->prepareToPlay(512, 44'100.0);
+    juce::AudioBuffer<float> buffer(2, 512);
+    receiver->getNextAudioBlock(juce::AudioSourceChannelInfo(buffer)); // the one packet, then silence
+    const auto expected = makeSignal(1000, 352);
+    EXPECT_EQ(buffer.getSample(0, 351), expected[2 * 351] / 32768.0f);
+    EXPECT_EQ(buffer.getSample(1, 352), 0.0f);
+    EXPECT_FALSE(receiver->isPlayingOut());
+    EXPECT_FALSE(receiver->takeTrouble().any()) << "the end of a stream is no fault";
+
+    receiver->requestReset();
+    send(stream.audioPacket(3, 9000));
+    settle();
+    EXPECT_EQ(receiver->getSampleFifo().getWritePosition(), 9352u) << "a new stream is taken";
+    EXPECT_FALSE(receiver->isPlayingOut());
+}
 
 TEST_F(RtpReceiverTest, DatagramsFromAForeignAddressAreIgnored)
 {

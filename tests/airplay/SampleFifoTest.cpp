@@ -50,12 +50,13 @@ const char* nameOf(Result r)
 
 struct Step
 {
-    enum class Op { reset, write, read, skip } op;
+    enum class Op { reset, write, read, skip, readAvailable } op;
     std::uint64_t timestamp = 0;
     std::size_t frames = 0;
     Result expected = Result::ok;
     bool nullBuffer = false;
     std::size_t skipped = 0; // reads: frames of skipped blocks consumed before this read
+    std::size_t taken = 0;   // readAvailable: frames it takes
 };
 
 Step reset(std::uint64_t t) { return { Step::Op::reset, t }; }
@@ -65,6 +66,11 @@ Step read(std::size_t frames, Result r = Result::ok) { return { Step::Op::read, 
 Step readNull(std::size_t frames, Result r) { return { Step::Op::read, 0, frames, r, true }; }
 // A block the audio thread played as silence because the read lock was busy.
 Step skip(std::size_t frames) { return { Step::Op::skip, 0, frames }; }
+// The end of a stream: whatever is queued, at most `frames`.
+Step readAvailable(std::size_t frames, std::size_t taken, std::size_t skipped = 0)
+{
+    return { Step::Op::readAvailable, 0, frames, Result::ok, false, skipped, taken };
+}
 Step readAfterSkip(std::size_t skipped, std::size_t frames, Result r = Result::ok)
 {
     return { Step::Op::read, 0, frames, r, false, skipped };
@@ -117,21 +123,33 @@ protected:
             fifo.skip(step.frames);
             break;
         case Step::Op::read:
+        case Step::Op::readAvailable:
         {
             std::vector<float> dest(step.frames * 2, 12345.0f);
             const auto before = fifo.getReadPosition() + step.skipped;
             for (std::uint64_t t = fifo.getReadPosition(); t < before; ++t)
                 queued.erase(t);
             std::uint64_t start = 0;
-            const auto result = fifo.read(step.nullBuffer ? nullptr : dest.data(), step.frames, &start);
-            EXPECT_STREQ(nameOf(result), nameOf(step.expected));
-            if (result != Result::ok || step.frames == 0)
+            auto frames = step.frames;
+            if (step.op == Step::Op::readAvailable)
             {
-                EXPECT_EQ(fifo.getReadPosition(), before) << "a refused read consumes nothing";
-                break;
+                frames = fifo.readAvailable(dest.data(), step.frames);
+                EXPECT_EQ(frames, step.taken);
+                start = before;
+            }
+            else
+            {
+                const auto result = fifo.read(step.nullBuffer ? nullptr : dest.data(), step.frames, &start);
+                EXPECT_STREQ(nameOf(result), nameOf(step.expected));
+                if (result != Result::ok || step.frames == 0)
+                {
+                    EXPECT_EQ(fifo.getReadPosition(), before) << "a refused read consumes nothing";
+                    break;
+                }
             }
             EXPECT_EQ(start, before);
-            for (std::size_t i = 0; i < step.frames; ++i)
+            EXPECT_EQ(fifo.getReadPosition(), before + frames);
+            for (std::size_t i = 0; i < frames; ++i)
             {
                 const auto t = start + i;
                 const bool present = queued.erase(t) > 0;
@@ -226,6 +244,15 @@ INSTANTIATE_TEST_SUITE_P(
                    playingAt(0, { write(prebuffer, 4096), skip(512), reset(100000), write(100000, prebuffer),
                                   readAfterSkip(0, 512) }),
                    100512, 100000 + prebuffer },
+        Scenario { "readAvailableTakesTheLastPieceAndEndsPrebuffering",
+                   { reset(1000), write(1000, 600), readAvailable(512, 512), readAvailable(512, 88),
+                     readAvailable(512, 0), read(1, Result::notEnoughData) },
+                   1600, 1600 },
+        Scenario { "readAvailableOfNothingKeepsPrebuffering",
+                   { reset(0), readAvailable(512, 0), write(0, 600), read(512, Result::prebuffering) }, 0, 600 },
+        Scenario { "readAvailableTakesASkippedBlockFirst",
+                   playingAt(0, { write(prebuffer, 600), skip(512), readAvailable(512, 88, 512) }),
+                   prebuffer + 600, prebuffer + 600 },
         Scenario { "positionsBeyond32Bits",
                    playingAt(0xFFFFF000ull, { write(0xFFFFF000ull + prebuffer, 8192), read(8192) }),
                    0xFFFFF000ull + prebuffer + 8192, 0xFFFFF000ull + prebuffer + 8192 }),

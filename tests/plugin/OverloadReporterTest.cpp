@@ -55,6 +55,19 @@ TEST_P(OverloadReporterTest, OneReportCarriesTheHighestLoadOverTheLimit)
     EXPECT_EQ(warnings(log), GetParam().expectedLines);
 }
 
+// Other findings of the audio thread (the senders' stream troubles) are logged at the
+// same pace, after the overload line, whether or not there was an overload.
+TEST(OverloadReporterOthers, AreReportedAtEveryReport)
+{
+    OverloadReporter reporter;
+    int reports = 0;
+    reporter.alsoReport([&] { ++reports; });
+    reporter.reportPending();
+    reporter.blockLoad(75.0);
+    reporter.reportPending();
+    EXPECT_EQ(reports, 2);
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Loads, OverloadReporterTest,
     testing::Values(OverloadCase { "no_blocks", {}, {} }, OverloadCase { "exactly_the_limit", { 50.0 }, {} },

@@ -127,11 +127,12 @@ void ScriptedSender::streamAudio(unsigned short receiverPort, std::uint32_t firs
                                  std::chrono::microseconds interval, const std::set<int>& withheld)
 {
     if (stream == nullptr)
-        stream = std::make_unique<RtpTestStream>(toBlock(aesKey), toBlock(aesIv), makeAlacConfig(), frameKind);
+        stream = std::make_unique<RtpTestStream>(toBlock(aesKey), toBlock(aesIv), makeAlacConfig(), frameKind, signal);
     audioDestination = asio::ip::udp::endpoint(receiverAddress, receiverPort);
     sendSync(receiverPort, firstTimestamp);
 
     const auto frames = stream->getConfig().frameLength;
+    const auto start = std::chrono::steady_clock::now();
     for (int i = 0; i < packets; ++i)
     {
         const auto sequence = nextSequence++;
@@ -144,7 +145,7 @@ void ScriptedSender::streamAudio(unsigned short receiverPort, std::uint32_t firs
         }
         nextTimestamp = timestamp + frames;
         answerResendRequests();
-        std::this_thread::sleep_for(interval);
+        std::this_thread::sleep_until(start + interval * (i + 1));
     }
 }
 

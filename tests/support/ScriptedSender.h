@@ -71,6 +71,9 @@ public:
     /** How streamAudio stores the ALAC frames; set it before the first streamAudio. */
     AlacFrameKind frameKind = AlacFrameKind::encoded;
 
+    /** The signal that streamAudio sends; set it before the first streamAudio. */
+    SignalFunction signal = makeSignal;
+
     /** The SDP body that announce() sends, with every attribute a real sender sends. */
     std::string sessionDescription() const;
 
@@ -128,7 +131,7 @@ public:
     void sendSync(unsigned short receiverPort, std::uint32_t timestamp);
 
     /** Sends `packets` audio packets of the test signal from `firstTimestamp` on, one
-        every `interval`, preceded by a sync packet, answering resend requests between
+        every `interval` (kept to the clock: a late packet does not delay the next), preceded by a sync packet, answering resend requests between
         packets. Packets whose index is in `withheld` are left out; they go out only when
         the receiver asks for them. */
     void streamAudio(unsigned short receiverPort, std::uint32_t firstTimestamp, int packets,

@@ -1,0 +1,197 @@
+// test-labels: integration asan tsan
+
+#include "airplay/ServerPlaybackFixture.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <ostream>
+
+namespace
+{
+using namespace tandrel::test;
+using namespace std::chrono_literals;
+
+constexpr std::uint32_t firstTimestamp = 5'000;
+constexpr std::size_t framesPerPacket = 352;
+
+/** The frames of the signal that are not silent, in order: a stream that slips behind
+    plays silence between them, but none may be missing or out of place. */
+std::vector<std::pair<float, float>> soundingFrames(const std::vector<float>& left, const std::vector<float>& right)
+{
+    std::vector<std::pair<float, float>> frames;
+    for (std::size_t i = 0; i < left.size(); ++i)
+        if (left[i] != 0.0f || right[i] != 0.0f)
+            frames.emplace_back(left[i], right[i]);
+    return frames;
+}
+
+std::vector<std::pair<float, float>> soundingFramesSent(std::size_t frames)
+{
+    const auto signal = makeSignal(firstTimestamp, frames);
+    std::vector<float> left, right;
+    for (std::size_t i = 0; i < frames; ++i)
+    {
+        left.push_back(signal[2 * i] / 32768.0f);
+        right.push_back(signal[2 * i + 1] / 32768.0f);
+    }
+    return soundingFrames(left, right);
+}
+
+struct EndCase
+{
+    std::string name;
+    int blockFrames;
+    int packets;
+    bool teardown; // else the sender simply stops sending
+
+    friend void PrintTo(const EndCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class StreamEnd : public ServerPlaybackFixture, public testing::WithParamInterface<EndCase>
+{
+};
+
+// The last frames of a stream rarely fill a whole block; they must be heard all the same,
+// right after the frames before them, and nothing after them.
+TEST_P(StreamEnd, PlaysTheSignalUpToItsLastFrame)
+{
+    const auto& c = GetParam();
+    server->prepareToPlay(c.blockFrames, 44'100.0);
+    server->start();
+    auto s = connectSender("00000000000000E1", "Ending Sender");
+    pull(8'820, c.blockFrames); // the gain ramp settles while nothing is queued
+    left.clear();
+    right.clear();
+    countAudioAllocations = true;
+
+    s.sender->streamAudio(s.port, firstTimestamp, c.packets, 100us);
+    ASSERT_TRUE(s.waitUntilQueued());
+    if (c.teardown)
+    {
+        // With all of it still queued, part of it not even past the pre-buffer.
+        ASSERT_TRUE(s.sender->teardown());
+        ASSERT_TRUE(pumpUntil([&] { return !s.progress->playing; }, 5s));
+    }
+
+    const auto frames = static_cast<std::size_t>(c.packets) * framesPerPacket;
+    pull(frames + 44'100, c.blockFrames);
+
+    std::size_t start = 0;
+    while (start < left.size() && left[start] == 0.0f && right[start] == 0.0f)
+        ++start;
+    ASSERT_LT(start, left.size()) << "nothing heard";
+    const auto signal = makeSignal(firstTimestamp, frames);
+    std::size_t heard = 0;
+    while (heard < frames && start + heard < left.size() && left[start + heard] == signal[2 * heard] / 32768.0f
+           && right[start + heard] == signal[2 * heard + 1] / 32768.0f)
+        ++heard;
+    std::printf("block %d: %zu of %zu frames heard, %zu missing at the end\n", c.blockFrames, heard, frames,
+                frames - heard);
+    EXPECT_EQ(heard, frames) << "the stream is cut " << frames - heard << " frames before its end";
+    for (auto i = start + heard; i < left.size(); ++i)
+        ASSERT_TRUE(left[i] == 0.0f && right[i] == 0.0f) << "heard after the stream's end, frame " << i - start;
+    EXPECT_EQ(allocationsCounted, 0) << "the audio path allocates";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, StreamEnd,
+    // 35,200 frames: 384 left over by blocks of 512 and 2,048, 2,432 by 4,096, 200 by 1,000.
+    testing::Values(EndCase { "block512", 512, 100, false }, EndCase { "block2048", 2'048, 100, false },
+                    EndCase { "block4096", 4'096, 100, false }, EndCase { "block1000", 1'000, 100, false },
+                    // 17,600 frames, fewer than the pre-buffer holds back.
+                    EndCase { "shortStreamTornDown", 512, 50, true },
+                    EndCase { "tornDownWhileQueued", 4'096, 100, true }),
+    [](const testing::TestParamInfo<EndCase>& info) { return info.param.name; });
+
+// At 48 kHz the resampler asks for pieces of varying size; none of them may later pick up
+// frames of a stream that has ended.
+TEST_F(ServerPlaybackFixture, AResampledStreamEndsWithItsLastFrame)
+{
+    constexpr int blockFrames = 512;
+    constexpr double rate = 48'000.0;
+    server->prepareToPlay(blockFrames, rate);
+    server->start();
+    auto s = connectSender("00000000000000E2", "Resampled Sender");
+    pull(9'600, blockFrames); // the first blocks size the resampler's buffers
+    left.clear();
+    right.clear();
+    countAudioAllocations = true;
+
+    constexpr int packets = 100;
+    s.sender->streamAudio(s.port, firstTimestamp, packets, 100us);
+    ASSERT_TRUE(s.waitUntilQueued());
+    pull(static_cast<std::size_t>(3 * rate), blockFrames); // 3 s: the stream and 2 s after it
+
+    // The first and last clearly sounding frames (the signal never stays near 0 for long).
+    constexpr float audible = 1e-3f;
+    std::vector<std::size_t> sounding;
+    for (std::size_t i = 0; i < left.size(); ++i)
+        if (std::abs(left[i]) > audible || std::abs(right[i]) > audible)
+            sounding.push_back(i);
+    ASSERT_FALSE(sounding.empty());
+    const auto expectedSpan = packets * framesPerPacket * rate / 44'100.0;
+    const auto span = static_cast<double>(sounding.back() - sounding.front() + 1);
+    std::size_t afterEnd = 0;
+    for (auto i : sounding)
+        afterEnd += static_cast<double>(i - sounding.front()) > expectedSpan + 32.0 ? 1 : 0;
+    std::printf("48 kHz: span %.0f frames, expected %.0f; %zu sounding frames after the end\n", span, expectedSpan,
+                afterEnd);
+    EXPECT_EQ(afterEnd, 0u) << "old audio heard after the stream's end";
+    EXPECT_NEAR(span, expectedSpan, 32.0) << "the stream's end is cut";
+    EXPECT_EQ(allocationsCounted, 0) << "the audio path allocates";
+}
+
+// A sender that stalls for 1.5 s and then sends its backlog at once, as senders do after a
+// network stall: the stream plays later than it would have, but nothing it sent is lost,
+// and the stall is logged with the sender's name.
+TEST_F(ServerPlaybackFixture, ABacklogAfterAStallIsPlayedWhole)
+{
+    constexpr int blockFrames = 512;
+    server->prepareToPlay(blockFrames, 44'100.0);
+    server->start();
+    auto s = connectSender("00000000000000E3", "Stalling Sender");
+    pull(8'820, blockFrames);
+    left.clear();
+    right.clear();
+
+    // Time moves in steps of 8 packets: the sender sends a step's packets (unless it is
+    // stalled) and the audio side plays a step's frames.
+    constexpr int packetsPerStep = 8;
+    constexpr std::size_t stepFrames = packetsPerStep * framesPerPacket;
+    constexpr int stepsBefore = 24, stallSteps = 24, stepsAfter = 24; // a stall of 1.53 s
+    int sentPackets = 0;
+    std::size_t played = 0;
+    for (int step = 0; step < stepsBefore + stallSteps + stepsAfter; ++step)
+    {
+        const auto stalled = step >= stepsBefore && step < stepsBefore + stallSteps;
+        if (!stalled)
+        {
+            const auto due = (step + 1) * packetsPerStep; // after a stall, the whole backlog
+            s.sender->streamAudio(s.port, firstTimestamp + static_cast<std::uint32_t>(sentPackets * framesPerPacket),
+                                  due - sentPackets, 0us);
+            sentPackets = due;
+            ASSERT_TRUE(s.waitUntilQueued());
+        }
+        const auto until = static_cast<std::size_t>(step + 1) * stepFrames;
+        pull(until - played, blockFrames);
+        played = until;
+    }
+    pull(4 * 44'100, blockFrames); // what is still queued plays out
+
+    const auto sent = soundingFramesSent(static_cast<std::size_t>(sentPackets) * framesPerPacket);
+    const auto heard = soundingFrames(left, right);
+    std::printf("stall: %zu of %zu sounding frames heard (%.2f s lost)\n", heard.size(), sent.size(),
+                (static_cast<double>(sent.size()) - static_cast<double>(heard.size())) / 44'100.0);
+    EXPECT_EQ(heard.size(), sent.size());
+    EXPECT_TRUE(heard == sent) << "frames lost or out of place";
+
+    server->reportStreamTrouble();
+    EXPECT_TRUE(log.contains("Audio of \"Stalling Sender\" (DACP-ID \"e3\") ran dry 1 times"));
+    EXPECT_FALSE(log.contains("overflowed"));
+    const auto before = log.count("ran dry");
+    server->reportStreamTrouble();
+    EXPECT_EQ(log.count("ran dry"), before) << "each stall is told once";
+}
+} // namespace
