@@ -2,7 +2,7 @@
 #include "network/MessageThreadGate.h"
 
 #include "airplay/AlacDecoder.h"
-#include "airplay/AlbumArtDecoder.h"
+#include "airplay/AlbumArtWorker.h"
 #include "airplay/PeerText.h"
 #include "airplay/RtspRequest.h"
 #include "airplay/RtspRequestParser.h"
@@ -531,17 +531,18 @@ public:
             if (daap.parse(body, length) == 0)
                 postToListener([daap](RtspConnection* c, Listener& l) { l.rtspConnectionDaapChanged(c, daap); });
         }
-        else if (contentType == "image/jpeg" || contentType == "image/png")
+        else if (contentType == "image/jpeg" || contentType == "image/png" || contentType == "image/none")
         {
-            juce::MemoryBlock bytes(body, length);
-            postToListener([bytes = std::move(bytes), contentType](RtspConnection* c, Listener& l) {
-                l.rtspConnectionAlbumArtReceived(c, AlbumArtDecoder().decode(contentType, bytes.getData(),
-                                                                             bytes.getSize()));
-            });
-        }
-        else if (contentType == "image/none")
-        {
-            postToListener([](RtspConnection* c, Listener& l) { l.rtspConnectionAlbumArtReceived(c, juce::Image()); });
+            // Decoded on the album-art thread, in this connection's queue (so "image/none"
+            // never overtakes a cover sent before it): however long a decode takes, it
+            // holds neither this answer nor the message thread.
+            AlbumArtWorker::getShared().submit(artQueue, contentType, juce::MemoryBlock(body, length),
+                                               [target = connection](juce::Image image) {
+                                                   MessageThreadGate::post([target, image = std::move(image)] {
+                                                       if (auto* c = target.get(); c != nullptr && c->listener != nullptr)
+                                                           c->listener->rtspConnectionAlbumArtReceived(c, image);
+                                                   });
+                                               });
         }
         else
         {
@@ -589,6 +590,7 @@ public:
     const juce::MACAddress macAddress;
     ReceiverKey receiverKey; // used by this connection's requests only, one at a time
     const juce::WeakReference<RtspConnection> connection;
+    const std::uint64_t artQueue = AlbumArtWorker::getShared().makeQueue();
 };
 
 RtspConnection::RtspConnection(asio::ip::tcp::socket socket, const juce::MACAddress& macAddress)
@@ -615,6 +617,7 @@ RtspConnection::~RtspConnection()
     // A request still being handled finishes on its network thread and finds the socket
     // closed; whatever it posts finds this connection gone.
     handler->tcp->close();
+    AlbumArtWorker::getShared().dropWaiting(handler->artQueue); // a cover nobody will see
 }
 
 void RtspConnection::start()

@@ -192,6 +192,19 @@ INSTANTIATE_TEST_SUITE_P(
                                 juce::Image::ARGB, 128, 4 }),
     [](const auto& info) { return std::string(info.param.name); });
 
+TEST(AlbumArtDecoder, AnAbandonedDecodeGivesANullImageWithoutAWarning)
+{
+    LogCapture log;
+    const std::atomic<bool> abandon { true };
+    for (const auto& [type, bytes] : { std::pair<std::string, std::string> { "image/jpeg", progressiveJpeg(64, 64, 40) },
+                                       { "image/jpeg", testJpeg(64, 64) },
+                                       { "image/png", testPng(64, 64) } })
+    {
+        EXPECT_TRUE(AlbumArtDecoder().decode(type, bytes.data(), bytes.size(), &abandon).isNull()) << type;
+    }
+    EXPECT_EQ(log.count("Album art"), 0u);
+}
+
 TEST(AlbumArtDecoder, TheContentTypeInTheWarningIsEscaped)
 {
     LogCapture log;
