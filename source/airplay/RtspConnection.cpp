@@ -131,8 +131,12 @@ bool decodeBase64(juce::String text, juce::MemoryBlock& decoded)
 /** Requests whose body is only ever a short text, and so has a small bound. */
 bool carriesOnlyText(const RtspRequest& request)
 {
-    return request.method == "ANNOUNCE"
-           || (request.method == "SET_PARAMETER" && request.getHeader("Content-Type") == "text/parameters");
+    if (request.method == "ANNOUNCE")
+        return true;
+    if (request.method != "SET_PARAMETER")
+        return false;
+    const auto contentType = request.getHeader("Content-Type");
+    return contentType == "text/parameters" || contentType == "application/x-dmap-tagged";
 }
 } // namespace
 
