@@ -33,10 +33,10 @@ TEST(StandaloneAppCoverFlood, AQuitSignalDoesNotWaitForTheCoversThatAreStillToBe
     const auto announce = sender.announce();
     ASSERT_TRUE(announce && announce->status == 200) << app.output();
 
-    // Twenty large progressive covers, all answered: decoded on the message thread, each
+    // Forty large progressive covers, all answered: decoded on the message thread, each
     // held it for a while and the quit waited behind all of them.
     const auto cover = progressiveJpeg(4096, 4096, 40);
-    constexpr int covers = 20;
+    constexpr int covers = 40;
     std::string flood;
     for (int i = 0; i < covers; ++i)
         flood += fmt::format("SET_PARAMETER * RTSP/1.0\r\nCSeq: {}\r\nContent-Type: image/jpeg\r\n"
