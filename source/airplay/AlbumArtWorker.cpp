@@ -38,9 +38,9 @@ AlbumArtWorker::~AlbumArtWorker()
     thread.join();
 }
 
-AlbumArtWorker& AlbumArtWorker::getShared()
+std::shared_ptr<AlbumArtWorker> AlbumArtWorker::getShared()
 {
-    static AlbumArtWorker instance;
+    static const auto instance = std::make_shared<AlbumArtWorker>();
     return instance;
 }
 

@@ -9,6 +9,7 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -73,8 +74,9 @@ public:
     /** Bytes of images that wait, over all queues. */
     std::size_t getWaitingBytes() const;
 
-    /** The process-wide worker, made on first use. */
-    static AlbumArtWorker& getShared();
+    /** The process-wide worker, made on first use. Its users hold it, so that it outlives
+        every connection that may still submit while the process ends. */
+    static std::shared_ptr<AlbumArtWorker> getShared();
 
 private:
     struct Job

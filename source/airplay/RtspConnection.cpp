@@ -540,7 +540,7 @@ public:
             // Decoded on the album-art thread, in this connection's queue (so "image/none"
             // never overtakes a cover sent before it): however long a decode takes, it
             // holds neither this answer nor the message thread.
-            AlbumArtWorker::getShared().submit(artQueue, contentType, juce::MemoryBlock(body, length),
+            artWorker->submit(artQueue, contentType, juce::MemoryBlock(body, length),
                                                [target = connection](juce::Image image) {
                                                    MessageThreadGate::post([target, image = std::move(image)] {
                                                        if (auto* c = target.get(); c != nullptr && c->listener != nullptr)
@@ -594,7 +594,8 @@ public:
     const juce::MACAddress macAddress;
     ReceiverKey receiverKey; // used by this connection's requests only, one at a time
     const juce::WeakReference<RtspConnection> connection;
-    const std::uint64_t artQueue = AlbumArtWorker::getShared().makeQueue();
+    const std::shared_ptr<AlbumArtWorker> artWorker = AlbumArtWorker::getShared();
+    const std::uint64_t artQueue = artWorker->makeQueue();
 };
 
 RtspConnection::RtspConnection(asio::ip::tcp::socket socket, const juce::MACAddress& macAddress)
@@ -621,7 +622,7 @@ RtspConnection::~RtspConnection()
     // A request still being handled finishes on its network thread and finds the socket
     // closed; whatever it posts finds this connection gone.
     handler->tcp->close();
-    AlbumArtWorker::getShared().dropWaiting(handler->artQueue); // a cover nobody will see
+    handler->artWorker->dropWaiting(handler->artQueue); // a cover nobody will see
 }
 
 void RtspConnection::start()
