@@ -2,6 +2,7 @@
 
 #include "airplay/PeerText.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -66,10 +67,24 @@ juce::String DaapResponse::readString(juce::InputStream& stream)
     if (length < 0 || length > stream.getNumBytesRemaining())
         return {};
 
-    std::string bytes(static_cast<std::size_t>(length), '\0');
-    if (stream.read(bytes.data(), length) != length)
+    // One byte beyond the bound tells whether the bound splits a character.
+    const auto read = std::min(length, maxTextBytes + 1);
+    std::string bytes(static_cast<std::size_t>(read), '\0');
+    if (stream.read(bytes.data(), read) != read)
         return {};
+    stream.skipNextBytes(length - read);
 
+    if (read > maxTextBytes)
+    {
+        // Cut before the sequence that the first byte beyond the bound continues; a byte
+        // that continues nothing valid is replaced by the sanitising anyway.
+        auto cut = static_cast<std::size_t>(maxTextBytes);
+        for (int back = 0; back < 3 && cut > 0 && (static_cast<unsigned char>(bytes[cut]) & 0xC0) == 0x80; ++back)
+            --cut;
+        if ((static_cast<unsigned char>(bytes[cut]) & 0xC0) == 0x80)
+            cut = static_cast<std::size_t>(maxTextBytes);
+        bytes.resize(cut);
+    }
     return peerText(bytes);
 }
 

@@ -17,6 +17,10 @@ public:
     juce::String songArtist; // "asar"
     juce::String songGenre;  // "asgn"
 
+    /** The most bytes of one text that are kept: more than a row can show. A longer text
+        is cut there, before any character that would be split. */
+    static constexpr int maxTextBytes = 1024;
+
     /** Reads the body in place. Returns 0 when it was read to its end, 1 when an item
         could not be read. Fields whose items are present are replaced, others kept. */
     int parse(const std::uint8_t* data, std::size_t size);
@@ -30,7 +34,8 @@ public:
 
     /** Reads a length and that many bytes of text. A length that is negative or runs past
         the end gives an empty text, and reading continues right after the length field.
-        Text that is not valid UTF-8 is sanitised (see qsl::sanitizeUtf8). */
+        At most maxTextBytes are kept; reading continues after the whole text. Text that
+        is not valid UTF-8 is sanitised (see qsl::sanitizeUtf8). */
     static juce::String readString(juce::InputStream& stream);
 
     /** The tag as four characters; bytes that are not printable ASCII show as "?". */

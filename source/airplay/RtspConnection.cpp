@@ -2,7 +2,7 @@
 #include "network/MessageThreadGate.h"
 
 #include "airplay/AlacDecoder.h"
-#include "airplay/AlbumArtDecoder.h"
+#include "airplay/AlbumArtWorker.h"
 #include "airplay/PeerText.h"
 #include "airplay/RtspRequest.h"
 #include "airplay/RtspRequestParser.h"
@@ -143,8 +143,12 @@ bool decodeBase64(juce::String text, juce::MemoryBlock& decoded)
 /** Requests whose body is only ever a short text, and so has a small bound. */
 bool carriesOnlyText(const RtspRequest& request)
 {
-    return request.method == "ANNOUNCE"
-           || (request.method == "SET_PARAMETER" && request.getHeader("Content-Type") == "text/parameters");
+    if (request.method == "ANNOUNCE")
+        return true;
+    if (request.method != "SET_PARAMETER")
+        return false;
+    const auto contentType = request.getHeader("Content-Type");
+    return contentType == "text/parameters" || contentType == "application/x-dmap-tagged";
 }
 } // namespace
 
@@ -551,17 +555,18 @@ public:
             if (daap.parse(body, length) == 0)
                 postToListener([daap](RtspConnection* c, Listener& l) { l.rtspConnectionDaapChanged(c, daap); });
         }
-        else if (contentType == "image/jpeg" || contentType == "image/png")
+        else if (contentType == "image/jpeg" || contentType == "image/png" || contentType == "image/none")
         {
-            juce::MemoryBlock bytes(body, length);
-            postToListener([bytes = std::move(bytes), contentType](RtspConnection* c, Listener& l) {
-                l.rtspConnectionAlbumArtReceived(c, AlbumArtDecoder().decode(contentType, bytes.getData(),
-                                                                             bytes.getSize()));
-            });
-        }
-        else if (contentType == "image/none")
-        {
-            postToListener([](RtspConnection* c, Listener& l) { l.rtspConnectionAlbumArtReceived(c, juce::Image()); });
+            // Decoded on the album-art thread, in this connection's queue (so "image/none"
+            // never overtakes a cover sent before it): however long a decode takes, it
+            // holds neither this answer nor the message thread.
+            artWorker->submit(artQueue, contentType, juce::MemoryBlock(body, length),
+                                               [target = connection](juce::Image image) {
+                                                   MessageThreadGate::post([target, image = std::move(image)] {
+                                                       if (auto* c = target.get(); c != nullptr && c->listener != nullptr)
+                                                           c->listener->rtspConnectionAlbumArtReceived(c, image);
+                                                   });
+                                               });
         }
         else
         {
@@ -609,6 +614,8 @@ public:
     const juce::MACAddress macAddress;
     ReceiverKey receiverKey; // used by this connection's requests only, one at a time
     const juce::WeakReference<RtspConnection> connection;
+    const std::shared_ptr<AlbumArtWorker> artWorker = AlbumArtWorker::getShared();
+    const std::uint64_t artQueue = artWorker->makeQueue();
 };
 
 RtspConnection::RtspConnection(asio::ip::tcp::socket socket, const juce::MACAddress& macAddress)
@@ -635,6 +642,7 @@ RtspConnection::~RtspConnection()
     // A request still being handled finishes on its network thread and finds the socket
     // closed; whatever it posts finds this connection gone.
     handler->tcp->close();
+    handler->artWorker->dropWaiting(handler->artQueue); // a cover nobody will see
 }
 
 void RtspConnection::start()

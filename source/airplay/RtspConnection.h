@@ -67,9 +67,9 @@ public:
         std::chrono::milliseconds serverPortTimeout { 10'000 };
         /** A connection that has not announced a stream by then is closed. */
         std::chrono::milliseconds announceTimeout { 30'000 };
-        /** Largest body of a request that carries only a short text (ANNOUNCE, a
-            text/parameters SET_PARAMETER); senders send well under 4 KiB. Album art and
-            other bodies are bounded by RtspRequest::maxContentLength. */
+        /** Largest body of a request that carries only short texts (ANNOUNCE, a
+            text/parameters or DAAP SET_PARAMETER); senders send well under 4 KiB. Album
+            art and other bodies are bounded by RtspRequest::maxContentLength. */
         std::size_t maxTextBodySize = 64 * 1024;
         TcpConnection::Limits tcpLimits {};
     };

@@ -124,7 +124,18 @@ INSTANTIATE_TEST_SUITE_P(
                      [] { return progressiveJpeg(8, 8, AlbumArtDecoder::maxJpegScans + 1); }, 0, 0,
                      "more than 500 scans" },
         DecodeCase { "ProgressiveJpegOfAsManyScansAsAllowed", "image/jpeg",
-                     [] { return progressiveJpeg(8, 8, AlbumArtDecoder::maxJpegScans); }, 8, 8 }),
+                     [] { return progressiveJpeg(8, 8, AlbumArtDecoder::maxJpegScans); }, 8, 8 },
+        // A row shows the cover in a small square: larger pictures are kept scaled down,
+        // aspect kept, and those within the bound as they are.
+        DecodeCase { "JpegOfTheLargestSideKept", "image/jpeg", [] { return testJpeg(512, 300); }, 512, 300 },
+        DecodeCase { "WideJpegScaledDown", "image/jpeg", [] { return testJpeg(2048, 1024); }, 512, 256 },
+        DecodeCase { "JpegScaledByTheDecoderAndThenAveraged", "image/jpeg", [] { return testJpeg(1500, 1000); }, 512,
+                     341 },
+        DecodeCase { "ProgressiveJpegScaledDown", "image/jpeg", [] { return progressiveJpeg(1600, 1200, 40); }, 512,
+                     384 },
+        DecodeCase { "TallPngScaledDown", "image/png", [] { return testPng(300, 2000); }, 77, 512 },
+        DecodeCase { "PngWithAlphaScaledDown", "image/png", [] { return testPng(1030, 515, true); }, 512, 256 },
+        DecodeCase { "PngOfOneRowScaledDown", "image/png", [] { return testPng(4000, 1); }, 512, 1 }),
     [](const auto& info) { return std::string(info.param.name); });
 
 /** Channels, rows and alpha arrive where the framework's images keep them. */
@@ -171,8 +182,28 @@ INSTANTIATE_TEST_SUITE_P(
                     PixelCase { "OpaquePng", "image/png", [] { return testPng(6, 10); }, juce::Image::RGB, 255, 0 },
                     // Premultiplied by the writer, the decoder and the read-back: each rounds a little.
                     PixelCase { "PngWithAlpha", "image/png", [] { return testPng(6, 10, true); }, juce::Image::ARGB,
-                                128, 4 }),
+                                128, 4 },
+                    // Read as linear light, 16-bit samples came out pale (0x283280 as 0x6E79BA).
+                    PixelCase { "SixteenBitPngWithoutGamma", "image/png", [] { return testPng16(6, 10); },
+                                juce::Image::RGB, 255, 1 },
+                    PixelCase { "JpegScaledDown", "image/jpeg", [] { return testJpeg(1600, 1000); }, juce::Image::RGB,
+                                255, 12 },
+                    PixelCase { "PngWithAlphaScaledDown", "image/png", [] { return testPng(1200, 900, true); },
+                                juce::Image::ARGB, 128, 4 }),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST(AlbumArtDecoder, AnAbandonedDecodeGivesANullImageWithoutAWarning)
+{
+    LogCapture log;
+    const std::atomic<bool> abandon { true };
+    for (const auto& [type, bytes] : { std::pair<std::string, std::string> { "image/jpeg", progressiveJpeg(64, 64, 40) },
+                                       { "image/jpeg", testJpeg(64, 64) },
+                                       { "image/png", testPng(64, 64) } })
+    {
+        EXPECT_TRUE(AlbumArtDecoder().decode(type, bytes.data(), bytes.size(), &abandon).isNull()) << type;
+    }
+    EXPECT_EQ(log.count("Album art"), 0u);
+}
 
 TEST(AlbumArtDecoder, TheContentTypeInTheWarningIsEscaped)
 {

@@ -84,7 +84,18 @@ INSTANTIATE_TEST_SUITE_P(
                    "A" },
         DaapCase { "UnknownLengthTopBitSetSkipsToEnd", itemWithLength("zzzz", 0x80000001u) + helloBob, 0 },
         DaapCase { "EmptyBody", "", 0 },
-        DaapCase { "TrailingBytesReadAsTagZero", item("minm", "A") + "\x01\x02\x03", 0, "A" }));
+        DaapCase { "TrailingBytesReadAsTagZero", item("minm", "A") + "\x01\x02\x03", 0, "A" },
+        // A row shows a line: longer texts are cut, never inside a character, and the
+        // items after them are still read.
+        DaapCase { "TextOfTheBoundKeptWhole", item("minm", std::string(1022, 'a') + "\xC3\xBC"), 0,
+                   std::string(1022, 'a') + "\xC3\xBC" },
+        DaapCase { "LongTextCutAtTheBound", item("asal", std::string(3 << 20, 'x')) + item("asar", "Bob"), 0,
+                   "untouched", std::string(1024, 'x'), "Bob" },
+        DaapCase { "CutBeforeATwoByteCharacterTheBoundSplits", item("minm", std::string(1023, 'a') + "\xC3\xBC" + "zz"),
+                   0, std::string(1023, 'a') },
+        DaapCase { "CutBeforeAFourByteCharacterTheBoundSplits",
+                   item("asgn", std::string(1021, 'a') + "\xF0\x9F\x8E\xB5" + "b") + item("minm", "T"), 0, "T",
+                   "untouched", "untouched", std::string(1021, 'a') }));
 
 TEST(DaapResponse, NewRecordIsEmptyAndStaysEmptyAfterEmptyBody)
 {

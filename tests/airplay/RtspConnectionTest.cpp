@@ -10,6 +10,7 @@
 #include "support/TestImages.h"
 #include "support/TestRsaKey.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 #include <openssl/rsa.h>
@@ -573,7 +574,8 @@ TEST_P(SetParameter, IsAnswered200AndReported)
     ASSERT_TRUE(waitForEvents(GetParam().expected.size() + 1));
     auto expected = GetParam().expected;
     expected.push_back("torn down");
-    EXPECT_EQ(listener.events, expected);
+    // Album art is decoded on a thread of its own, so it may come after later events.
+    EXPECT_THAT(listener.events, testing::UnorderedElementsAreArray(expected));
     if (!GetParam().expectedLog.empty())
     {
         EXPECT_TRUE(log.contains(GetParam().expectedLog)) << GetParam().expectedLog;
@@ -610,6 +612,14 @@ INSTANTIATE_TEST_SUITE_P(
                            "Unhandled non-empty setParameter request" },
         SetParameterCase { "ControlCharactersInAnUnhandledRequest", "text/\x1B[31mred\nFAKE", [] { return std::string("x"); },
                            {}, "Content-Type=text/\\x1B[31mred\\x0AFAKE " },
+        SetParameterCase { "DaapAtTheTextBodyBound", "application/x-dmap-tagged",
+                           [] {
+                               const std::string title(64 * 1024 - 8, 'T');
+                               const auto size = static_cast<std::uint32_t>(title.size());
+                               return std::string("minm") + static_cast<char>(size >> 24) + static_cast<char>(size >> 16)
+                                      + static_cast<char>(size >> 8) + static_cast<char>(size) + title;
+                           },
+                           { "daap " + std::string(1024, 'T') + "|||" } },
         SetParameterCase { "TextAtTheTextBodyBound", "text/parameters",
                            [] { return "volume: -3" + std::string(64 * 1024 - 10, ' '); }, { "volume -3" } },
         SetParameterCase { "AlbumArtAboveTheTextBodyBound", "image/jpeg",
@@ -752,7 +762,11 @@ INSTANTIATE_TEST_SUITE_P(
                     BrokenRequestCase { "TextParametersAboveTheTextBodyBound",
                                         "SET_PARAMETER * RTSP/1.0\r\nContent-Type: text/parameters\r\n"
                                         "Content-Length: 65537\r\n\r\nvolume: -3\r\n",
-                                        "Refusing SET_PARAMETER with a body of 65537 bytes: at most 65536 are taken for it" }),
+                                        "Refusing SET_PARAMETER with a body of 65537 bytes: at most 65536 are taken for it" },
+                    BrokenRequestCase { "DaapAboveTheTextBodyBound",
+                                        "SET_PARAMETER * RTSP/1.0\r\nContent-Type: application/x-dmap-tagged\r\n"
+                                        "Content-Length: 8388616\r\n\r\nminm\x00\x80\x00\x00",
+                                        "Refusing SET_PARAMETER with a body of 8388616 bytes: at most 65536 are taken for it" }),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(RtspConnectionTest, APeerThatGoesAwayIsReportedToTheListenerOrWithoutOneToTheOwner)

@@ -1,6 +1,6 @@
 // Feeds arbitrary bytes to the album-art decoder, once as a JPEG and once as a PNG: no
-// crash, no memory or undefined-behaviour error, and an image only within the pixel cap,
-// in the format that the content type allows, with every pixel readable.
+// crash, no memory or undefined-behaviour error, and an image only within the pixel cap
+// and the kept size, in the format that the content type allows, with every pixel readable.
 
 #include "FuzzCheck.h"
 #include "airplay/AlbumArtDecoder.h"
@@ -39,6 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const auto height = image.getHeight();
         FUZZ_CHECK(width > 0 && height > 0);
         FUZZ_CHECK(static_cast<std::int64_t>(width) * height <= maxPixels);
+        FUZZ_CHECK(width <= AlbumArtDecoder::defaultMaxSide && height <= AlbumArtDecoder::defaultMaxSide);
         FUZZ_CHECK(image.getFormat() == juce::Image::RGB || (!jpeg && image.getFormat() == juce::Image::ARGB));
 
         // The corners and the last byte of the last row: a wrong stride shows under ASan.

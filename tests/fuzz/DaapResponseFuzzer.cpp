@@ -1,5 +1,5 @@
 // Feeds arbitrary bytes to the DAAP parser: no memory or undefined-behaviour error, and
-// every text it keeps is valid UTF-8 whatever the peer sent.
+// every text it keeps is valid UTF-8 and within the kept length whatever the peer sent.
 
 #include "FuzzCheck.h"
 #include "airplay/DaapResponse.h"
@@ -17,6 +17,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     {
         const auto utf8 = text->toStdString();
         FUZZ_CHECK(utf8.size() <= 3 * size); // a replaced byte grows to three
+        FUZZ_CHECK(utf8.size() <= 3 * static_cast<std::size_t>(DaapResponse::maxTextBytes));
         FUZZ_CHECK(isValidUtf8(utf8));
     }
     (void) daap.toString();

@@ -5,7 +5,9 @@
 #include <stdexcept>
 #include <vector>
 
+#include <csetjmp>
 #include <jpeglib.h>
+#include <png.h>
 
 namespace tandrel::test
 {
@@ -102,6 +104,47 @@ std::string testPng(int width, int height, bool alpha)
 {
     juce::PNGImageFormat format;
     return encode(format, testImage(width, height, alpha));
+}
+
+std::string testPng16(int width, int height)
+{
+    std::string png;
+    auto* writer = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    auto* info = writer != nullptr ? png_create_info_struct(writer) : nullptr;
+    if (info == nullptr)
+    {
+        png_destroy_write_struct(&writer, nullptr);
+        throw std::runtime_error("testPng16: libpng could not start");
+    }
+    std::vector<png_byte> row(static_cast<std::size_t>(width) * 6);
+    if (setjmp(png_jmpbuf(writer)) != 0)
+    {
+        png_destroy_write_struct(&writer, &info);
+        throw std::runtime_error("testPng16: libpng failed");
+    }
+    png_set_write_fn(
+        writer, &png,
+        [](png_structp w, png_bytep data, png_size_t size) {
+            static_cast<std::string*>(png_get_io_ptr(w))->append(reinterpret_cast<const char*>(data), size);
+        },
+        [](png_structp) {});
+    png_set_IHDR(writer, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 16,
+                 PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_write_info(writer, info);
+    for (int y = 0; y < height; ++y)
+    {
+        for (int x = 0; x < width; ++x)
+        {
+            const auto colour = testImageColour(x, y, width, height);
+            const std::uint8_t channels[] { colour.getRed(), colour.getGreen(), colour.getBlue() };
+            for (std::size_t c = 0; c < 3; ++c) // 8 bits to 16 by repeating the byte, big-endian
+                row[static_cast<std::size_t>(x) * 6 + 2 * c] = row[static_cast<std::size_t>(x) * 6 + 2 * c + 1] = channels[c];
+        }
+        png_write_row(writer, row.data());
+    }
+    png_write_end(writer, nullptr);
+    png_destroy_write_struct(&writer, &info);
+    return png;
 }
 
 std::string progressiveJpeg(int width, int height, int scans)

@@ -17,6 +17,10 @@ std::string testJpeg(int width, int height);
 /** A PNG of the test colours; with `alpha`, every pixel is half transparent. */
 std::string testPng(int width, int height, bool alpha = false);
 
+/** A PNG of the test colours with 16 bits per channel and no gAMA, sRGB or other chunk
+    that names a colour space, as some cover art is saved. */
+std::string testPng16(int width, int height);
+
 /** A progressive grey JPEG of the given number of scans (at least 2, at most 505), each
     a valid step of the progression. */
 std::string progressiveJpeg(int width, int height, int scans);

@@ -1,0 +1,206 @@
+// test-labels: integration
+
+#include "airplay/AirplayServer.h"
+#include "network/SharedIoContext.h"
+
+#include "support/MessagePump.h"
+#include "support/NetworkTestSupport.h"
+#include "support/ScriptedDnsSdBackend.h"
+#include "support/ScriptedSender.h"
+#include "support/TestImages.h"
+#include "support/TestRsaKey.h"
+
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+using namespace std::chrono_literals;
+using tandrel::test::ScriptedSender;
+
+namespace
+{
+/** Advertises nothing: these tests are about what senders send. */
+class SilentAdvertiser : public dnssd::IAdvertiser
+{
+public:
+    dnssd::Error advertise(const std::string&, const char*, const char*, uint16_t,
+                           const std::map<std::string, std::string>&) override
+    {
+        return {};
+    }
+    dnssd::Error updateTxtRecord(const std::map<std::string, std::string>&) override { return {}; }
+    void stop() override {}
+    void onAdvertiserErrorAsync(const dnssd::Error&) override {}
+};
+
+/** What a session tells its row: the covers and the metadata, as they arrive. */
+class RowStandIn : public IAirplayClientSubscriber
+{
+public:
+    void onAlbumArtReceived(IAirplayClient&, const juce::Image& image) override { covers.push_back(image); }
+    void onDaapChanged(IAirplayClient&, const DaapResponse& daap) override
+    {
+        if (daap.itemName.isNotEmpty()) // the replay on subscribing reports the empty record
+            titles.push_back(daap.itemName);
+    }
+
+    std::vector<juce::Image> covers;
+    std::vector<juce::String> titles;
+};
+
+int status(const std::optional<ScriptedSender::Response>& response)
+{
+    return response ? response->status : 0;
+}
+
+ScriptedSender::Identity senderWithId(const std::string& dacpId)
+{
+    ScriptedSender::Identity identity;
+    identity.dacpId = dacpId;
+    return identity;
+}
+
+std::string be32(std::size_t value)
+{
+    return { static_cast<char>(value >> 24), static_cast<char>(value >> 16), static_cast<char>(value >> 8),
+             static_cast<char>(value) };
+}
+
+/** One peer sends what a hostile or careless sender may; others must go on being served
+    by the real server on loopback, with the product's hand-shake bounds: an ANNOUNCE whose
+    DACP-ID decision waits more than 5 s for the message thread is dropped. */
+class AirplayServerFloodTest : public testing::Test
+{
+protected:
+    AirplayServerFloodTest()
+    {
+        AirplayServer::Settings settings;
+        settings.advertiser = std::make_unique<SilentAdvertiser>();
+        settings.dacpBrowserController = controller;
+        settings.connectionSettings.rsaKeyPem = tandrel::test::TestRsaKey::get().privatePem();
+        server = std::make_unique<AirplayServer>(std::move(settings));
+        server->start();
+    }
+
+    ~AirplayServerFloodTest() override
+    {
+        server.reset();
+        tandrel::test::pumpFor(20ms);
+    }
+
+    ScriptedSender& connect(const std::string& dacpId)
+    {
+        return *senders.emplace_back(std::make_unique<ScriptedSender>(asio::ip::make_address("127.0.0.1"),
+                                                                      server->getPort(), senderWithId(dacpId)));
+    }
+
+    /** Connects and announces, and puts a stand-in row on the sender's session. */
+    ScriptedSender& announcedSender(const std::string& dacpId, RowStandIn& row)
+    {
+        auto& sender = connect(dacpId);
+        EXPECT_EQ(status(sender.announce()), 200);
+        IAirplayClient* client = nullptr;
+        EXPECT_TRUE(tandrel::test::pumpUntil([&] { return (client = findClient(dacpId)) != nullptr; }, 5s));
+        if (client != nullptr)
+            row.subscription = client->subscribe(&row);
+        return sender;
+    }
+
+    /** The session of a sender, reached as the views reach it: through the server's replay. */
+    IAirplayClient* findClient(const std::string& dacpId)
+    {
+        struct Finder : IAirplayServerSubscriber
+        {
+            DacpId id;
+            IAirplayClient* found = nullptr;
+            void onClientAdded(IAirplayClient& c) override
+            {
+                if (c.getDacpId() == id)
+                    found = &c;
+            }
+        } finder;
+        finder.id = DacpId::fromHex(dacpId);
+        finder.subscription = server->subscribe(&finder);
+        return finder.found;
+    }
+
+    /** A sender that was not there when the flood began: answered within the hand-shake
+        bounds, on a loaded machine too. */
+    void expectANewSenderIsServed(const std::string& dacpId)
+    {
+        auto& sender = connect(dacpId);
+        EXPECT_EQ(status(sender.options()), 200);
+        EXPECT_EQ(status(sender.announce()), 200) << "a new sender's ANNOUNCE was dropped during the flood";
+    }
+
+    tandrel::test::NetworkLog log; // before the network context
+    tandrel::test::ScriptedDnsSdBackend backend;
+    std::shared_ptr<DacpBrowserController> controller = DacpBrowserController::create(backend);
+    // Senders outlive the server: a sender that leaves first makes its connection post
+    // while the test tears the message loop down.
+    std::vector<std::unique_ptr<ScriptedSender>> senders;
+    std::unique_ptr<AirplayServer> server;
+};
+
+TEST_F(AirplayServerFloodTest, CoversSentInAFloodHoldUpNoOtherSenderAndTheNewestArrivesScaledDown)
+{
+    RowStandIn row;
+    auto& flooder = announcedSender("00000000000000A1", row);
+
+    // Forty large progressive covers in one go, each answered at once: decoded on the
+    // message thread, they held it for seconds each and every other ANNOUNCE timed out.
+    const auto cover = tandrel::test::progressiveJpeg(4096, 4096, 40);
+    std::string flood;
+    constexpr int covers = 40;
+    for (int i = 0; i < covers; ++i)
+        flood += fmt::format("SET_PARAMETER * RTSP/1.0\r\nCSeq: {}\r\nContent-Type: image/jpeg\r\n"
+                             "Content-Length: {}\r\n\r\n",
+                             100 + i, cover.size())
+                 + cover;
+    // Sent and answered from a thread of the test's own, while the message thread does
+    // nothing else, so that whatever the covers left for the message thread waits there.
+    std::vector<int> answers;
+    std::thread([&] {
+        flooder.sendRaw(flood);
+        for (int i = 0; i < covers; ++i)
+            answers.push_back(status(flooder.readResponse()));
+    }).join();
+    EXPECT_EQ(answers, std::vector<int>(covers, 200));
+
+    expectANewSenderIsServed("00000000000000B2");
+
+    // The newest cover reaches the session, kept at the size a row shows.
+    ASSERT_TRUE(tandrel::test::pumpUntil([&] { return !row.covers.empty(); }, 60s));
+    EXPECT_EQ(row.covers.back().getWidth(), 512);
+    EXPECT_EQ(row.covers.back().getHeight(), 512);
+    EXPECT_LE(row.covers.size(), static_cast<std::size_t>(covers));
+}
+
+TEST_F(AirplayServerFloodTest, LargeMetadataIsRefusedUnreadAndLongTitlesAreCutWhileOthersAreServed)
+{
+    RowStandIn flooderRow, row;
+    auto& flooder = announcedSender("00000000000000A1", flooderRow);
+    const auto title = std::string(8 << 20, 'T');
+    flooder.sendRaw(fmt::format("SET_PARAMETER * RTSP/1.0\r\nCSeq: 9\r\nContent-Type: application/x-dmap-tagged\r\n"
+                                "Content-Length: {}\r\n\r\n",
+                                title.size() + 8)
+                    + "minm" + be32(title.size()) + title);
+
+    expectANewSenderIsServed("00000000000000B2");
+    EXPECT_TRUE(flooder.closedWithoutAnswer());
+    EXPECT_TRUE(log.waitFor(fmt::format("Refusing SET_PARAMETER with a body of {} bytes", title.size() + 8)));
+
+    // Within the body bound, a title longer than a row can show is kept cut.
+    auto& sender = announcedSender("00000000000000C3", row);
+    const std::string longTitle(60 * 1024, 'L');
+    EXPECT_EQ(status(sender.setParameter("application/x-dmap-tagged", "minm" + be32(longTitle.size()) + longTitle)), 200);
+    ASSERT_TRUE(tandrel::test::pumpUntil([&] { return !row.titles.empty(); }, 10s));
+    EXPECT_EQ(row.titles.back(), juce::String(std::string(DaapResponse::maxTextBytes, 'L')));
+    EXPECT_TRUE(flooderRow.titles.empty());
+}
+} // namespace
