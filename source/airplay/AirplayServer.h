@@ -37,7 +37,8 @@ public:
     /** What tests replace; the defaults are the product's. */
     struct Settings
     {
-        /** Null: a DNS-SD advertiser on the system's service. */
+        /** Null: a DNS-SD advertiser on the system's service, working on a thread of its
+            own so that the message thread never waits for the service. */
         std::unique_ptr<dnssd::IAdvertiser> advertiser;
         /** Null: the process-wide shared controller. */
         std::shared_ptr<DacpBrowserController> dacpBrowserController;
@@ -46,8 +47,9 @@ public:
         size_t maxPendingConnections = 64;
         /** Senders at once; a new sender beyond them is refused. */
         size_t maxSessions = 32;
-        /** How often a running server makes sure it is still advertised (the DNS-SD
-            service may have restarted and forgotten it). */
+        /** How often a running server makes sure it is advertised under the name last
+            chosen (the DNS-SD service may have restarted and forgotten it, or not have
+            answered when the advertisement was made). */
         std::chrono::milliseconds advertisementRenewalInterval { 2000 };
         /** How long isBonjourServiceRunning waits for the system's DNS-SD service: the
             editor asks on the message thread. */
