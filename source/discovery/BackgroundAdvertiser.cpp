@@ -85,7 +85,8 @@ void BackgroundAdvertiser::stop()
         if (! thread.joinable())
             return;
 
-        pendingChange.emplace(std::nullopt);
+        pendingWithdraw = true;
+        pendingChange.reset();
         pendingTxtRecord.reset();
     }
     changed.notify_all();
@@ -114,14 +115,15 @@ bool BackgroundAdvertiser::waitUntilIdle(std::chrono::milliseconds timeout)
 {
     std::unique_lock lock(mutex);
     return changed.wait_for(lock, timeout, [this] {
-        return ! busy && ! pendingChange.has_value() && ! pendingTxtRecord.has_value() && ! renewRequested;
+        return ! busy && ! pendingChange.has_value() && ! pendingWithdraw && ! pendingTxtRecord.has_value()
+            && ! renewRequested;
     });
 }
 
 bool BackgroundAdvertiser::hasNewerChange()
 {
     const std::lock_guard lock(mutex);
-    return quitting || pendingChange.has_value();
+    return quitting || pendingChange.has_value() || pendingWithdraw;
 }
 
 void BackgroundAdvertiser::run() noexcept
@@ -152,45 +154,43 @@ void BackgroundAdvertiser::serve(BonjourAdvertiser& advertiser)
 
     for (;;)
     {
-        std::optional<std::optional<Request>> change;
+        std::optional<Request> change;
         std::optional<std::map<std::string, std::string>> txtRecord;
+        bool withdrawing = false;
         bool renewing = false;
         {
             std::unique_lock lock(mutex);
             busy = false;
             changed.notify_all();
             changed.wait(lock, [this] {
-                return quitting || pendingChange.has_value() || pendingTxtRecord.has_value() || renewRequested;
+                return quitting || pendingChange.has_value() || pendingWithdraw || pendingTxtRecord.has_value()
+                    || renewRequested;
             });
 
             if (quitting)
                 return;
 
             change = std::exchange(pendingChange, std::nullopt);
+            withdrawing = std::exchange(pendingWithdraw, false);
             txtRecord = std::exchange(pendingTxtRecord, std::nullopt);
             renewing = std::exchange(renewRequested, false);
             busy = true;
         }
 
+        if (withdrawing)
+            advertiser.stop();
+
         if (change.has_value())
         {
-            if (change->has_value())
-            {
-                const auto& request = **change;
-                nameAsked = request.name.value_or(std::string());
-                const auto error = advertiser.advertise(request.type, textOrNull(request.name),
-                                                        textOrNull(request.domain), request.port, request.txtRecord);
+            nameAsked = change->name.value_or(std::string());
+            const auto error = advertiser.advertise(change->type, textOrNull(change->name), textOrNull(change->domain),
+                                                    change->port, change->txtRecord);
 
-                // A wait given up for a newer request is no outcome of its own.
-                if (! (error.code == kTimeout && hasNewerChange()))
-                    report({ nameAsked, error.hasError() ? std::string() : advertiser.getRegisteredName(), error });
-            }
-            else
-            {
-                advertiser.stop();
-            }
+            // A wait given up for a newer request is no outcome of its own.
+            if (! (error.code == kTimeout && hasNewerChange()))
+                report({ nameAsked, error.hasError() ? std::string() : advertiser.getRegisteredName(), error });
         }
-        else if (renewing)
+        else if (renewing && ! withdrawing)
         {
             if (const auto error = advertiser.renewAndTell(); error.has_value() && ! hasNewerChange())
                 report({ nameAsked, error->hasError() ? std::string() : advertiser.getRegisteredName(), *error });

@@ -76,8 +76,10 @@ private:
     std::mutex mutex;
     std::condition_variable changed;
     OutcomeCallback outcomeCallback;
-    /** The next change for the thread: an advertisement to register, or none to withdraw. */
-    std::optional<std::optional<Request>> pendingChange;
+    /** The advertisement to register next. */
+    std::optional<Request> pendingChange;
+    /** stop was called since the thread last looked: what is registered goes first. */
+    bool pendingWithdraw = false;
     std::optional<std::map<std::string, std::string>> pendingTxtRecord;
     bool renewRequested = false;
     bool quitting = false;

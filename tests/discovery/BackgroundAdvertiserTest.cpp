@@ -126,6 +126,23 @@ TEST_F(BackgroundAdvertiserTest, StopWithdrawsAndTheLastRequestWins)
     EXPECT_FALSE(alive("c"));
 }
 
+TEST_F(BackgroundAdvertiserTest, AStopFollowedByAnAdvertiseWithdrawsBeforeRegisteringAnew)
+{
+    ASSERT_FALSE(advertiser->advertise("_raop._tcp", "a", nullptr, 5000, txt).hasError());
+    ASSERT_TRUE(advertiser->waitUntilIdle(idleTimeout));
+
+    // A server that stops and starts again: the old port is no longer listened on.
+    backend.holdCalls();
+    advertiser->stop();
+    ASSERT_FALSE(advertiser->advertise("_raop._tcp", "b", nullptr, 5001, txt).hasError());
+    ASSERT_TRUE(tandrel::test::pumpUntil([this] { return backend.callsHeld() == 1; }));
+    EXPECT_FALSE(alive("a"));
+
+    backend.releaseCalls();
+    ASSERT_TRUE(advertiser->waitUntilIdle(idleTimeout));
+    EXPECT_TRUE(alive("b"));
+}
+
 TEST_F(BackgroundAdvertiserTest, ACallbackThatThrowsDoesNotEndTheThread)
 {
     advertiser->setOutcomeCallback([](const dnssd::IAdvertiser::Outcome&) { throw std::runtime_error("thrown"); });
