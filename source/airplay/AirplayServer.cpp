@@ -1,6 +1,6 @@
 #include "airplay/AirplayServer.h"
 
-#include "discovery/BonjourAdvertiser.h"
+#include "discovery/BackgroundAdvertiser.h"
 #include "network/IpAddress.h"
 #include "network/SharedIoContext.h"
 #include "qsl-common-cpp/logging/Log.h"
@@ -17,7 +17,7 @@ AirplayServer::AirplayServer() : AirplayServer(Settings {})
 AirplayServer::AirplayServer(Settings settings)
     : tcpListener(getSharedIoContext().ioContext),
       advertiser(settings.advertiser != nullptr ? std::move(settings.advertiser)
-                                                : std::make_unique<dnssd::BonjourAdvertiser>()),
+                                                : std::make_unique<dnssd::BackgroundAdvertiser>()),
       connectionSettings(std::move(settings.connectionSettings)),
       maxPendingConnections(settings.maxPendingConnections),
       maxPendingConnectionsPerPeer(settings.maxPendingConnectionsPerPeer),
@@ -30,6 +30,11 @@ AirplayServer::AirplayServer(Settings settings)
 {
     dacpSubscription = dacpBrowserController->subscribe(this);
     idleSessionSweep.onTick = [this] { removeIdleSessions(); };
+    // The advertiser answers from a thread of its own; the server's state is not touched there.
+    advertiser->setOutcomeCallback([](const dnssd::IAdvertiser::Outcome& outcome) {
+        if (outcome.error.hasError())
+            LOG_ERROR("Error: {}", outcome.error.text());
+    });
     LOG_INFO("ASIO Version: {}.{}.{}", ASIO_VERSION / 100000, ASIO_VERSION / 100 % 1000, ASIO_VERSION % 100);
     LOG_INFO("ASIO is using epoll");
 }

@@ -41,7 +41,8 @@ public:
     /** What tests replace; the defaults are the product's. */
     struct Settings
     {
-        /** Null: a DNS-SD advertiser on the system's service. */
+        /** Null: a DNS-SD advertiser on the system's service, working on a thread of its
+            own so that the message thread never waits for the service. */
         std::unique_ptr<dnssd::IAdvertiser> advertiser;
         /** Null: the process-wide shared controller. */
         std::shared_ptr<DacpBrowserController> dacpBrowserController;
@@ -57,8 +58,9 @@ public:
         /** How long a sender whose connections have all closed, and that has no DACP
             service, keeps its session (time to reconnect) before it is removed. */
         std::chrono::milliseconds idleSessionGracePeriod { 60'000 };
-        /** How often a running server makes sure it is still advertised (the DNS-SD
-            service may have restarted and forgotten it). */
+        /** How often a running server makes sure it is advertised under the name last
+            chosen (the DNS-SD service may have restarted and forgotten it, or not have
+            answered when the advertisement was made). */
         std::chrono::milliseconds advertisementRenewalInterval { 2000 };
         /** How long isBonjourServiceRunning waits for the system's DNS-SD service: the
             editor asks on the message thread. */

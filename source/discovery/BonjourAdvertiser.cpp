@@ -3,6 +3,8 @@
 #include "discovery/FullName.h"
 #include "discovery/TxtRecord.h"
 
+#include <algorithm>
+
 namespace dnssd
 {
 namespace
@@ -29,7 +31,21 @@ BonjourAdvertiser::~BonjourAdvertiser() = default;
 Error BonjourAdvertiser::advertise(const std::string& type, const char* name, const char* domain, uint16_t port,
                                    const std::map<std::string, std::string>& txtRecord)
 {
-    Instance instance { type, optionalText(name), optionalText(domain) };
+    wanted = Advertisement { type, optionalText(name), optionalText(domain), port, txtRecord };
+    wantedIsRegistered = false;
+    return registerWanted();
+}
+
+Error BonjourAdvertiser::registerWanted()
+{
+    const auto failed = [this](Error error) {
+        lastFailure = error;
+        return error;
+    };
+
+    Instance instance { wanted->type, wanted->name, wanted->domain };
+    const auto* name = wanted->name ? wanted->name->c_str() : nullptr;
+    const auto* domain = wanted->domain ? wanted->domain->c_str() : nullptr;
 
     // The same instance registered beside the current one would collide with it, and the
     // service would rename the new one ("name #2"): the current one goes first. Withdrawing
@@ -39,7 +55,7 @@ Error BonjourAdvertiser::advertise(const std::string& type, const char* name, co
         uint32_t version = 0;
 
         if (const auto result = backend.getDaemonVersion(version); result != kNoError)
-            return Error(result);
+            return failed(Error(result));
 
         withdraw();
     }
@@ -47,22 +63,31 @@ Error BonjourAdvertiser::advertise(const std::string& type, const char* name, co
     ScopedServiceRef<Registration> newRegistration;
     registerAnswer.reset();
     const auto result = backend.registerService(
-        type, name, domain, port, makeTxtRecord(txtRecord),
-        [this](const RegisterAnswer& answer) { registerAnswer = answer.error; }, newRegistration);
+        wanted->type, name, domain, wanted->port, makeTxtRecord(wanted->txtRecord),
+        [this](const RegisterAnswer& answer) {
+            registerAnswer = answer.error;
+            if (answer.error == kNoError)
+                registeredName = answer.name;
+        },
+        newRegistration);
 
     if (result != kNoError)
-        return Error(result);
+        return failed(Error(result));
 
     registration = std::move(newRegistration);
     registeredInstance = std::move(instance);
+    registeredName.clear();
 
     auto answer = waitForRegisterAnswer();
-    if (! answer.hasError())
-        wanted = Advertisement { type, optionalText(name), optionalText(domain), port, txtRecord };
+    if (answer.hasError())
+        return failed(answer);
+
+    wantedIsRegistered = true;
+    lastFailure = {};
     return answer;
 }
 
-void BonjourAdvertiser::renew()
+std::optional<Error> BonjourAdvertiser::renewAndTell()
 {
     if (registration != nullptr)
     {
@@ -72,36 +97,59 @@ void BonjourAdvertiser::renew()
             if (registration->processResult() != kNoError)
                 break;
 
-        if (! registerAnswer.has_value() || *registerAnswer == kNoError)
-            return;
+        if (registerAnswer.has_value() && *registerAnswer != kNoError)
+        {
+            // The service lost the registration; it is made again once the service is back.
+            if (wantedIsRegistered)
+                lastFailure = Error(*registerAnswer);
 
-        // The service lost the registration; it is made again once the service is back.
-        withdraw();
+            wantedIsRegistered = false;
+            withdraw();
+        }
     }
 
-    if (! wanted.has_value())
-        return;
+    if (! wanted.has_value() || wantedIsRegistered || ! isWorthRetrying(lastFailure))
+        return std::nullopt;
 
     uint32_t version = 0;
 
     if (backend.getDaemonVersion(version) != kNoError)
-        return;
+        return std::nullopt;
 
-    const auto again = *wanted;
-    advertise(again.type, again.name ? again.name->c_str() : nullptr, again.domain ? again.domain->c_str() : nullptr,
-              again.port, again.txtRecord);
+    return registerWanted();
+}
+
+bool BonjourAdvertiser::isWorthRetrying(const Error& error) noexcept
+{
+    switch (error.code)
+    {
+        case kNoError:
+        case kServiceNotRunning:
+        case kTimeout:
+        case kUnknown:
+        case kBadState:
+        case kNoMemory: return true;
+        default: return false;
+    }
 }
 
 Error BonjourAdvertiser::waitForRegisterAnswer()
 {
+    // Short waits when a newer request may make this one pointless.
+    constexpr std::chrono::milliseconds slice { 50 };
     const auto deadline = std::chrono::steady_clock::now() + answerTimeout;
 
     while (! registerAnswer.has_value())
     {
         const auto remaining =
             std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        const auto giveUp = giveUpWaiting && giveUpWaiting();
+        const auto thisWait = giveUpWaiting ? std::min(remaining, slice) : remaining;
 
-        const auto waited = remaining.count() > 0 ? registration->waitForAnswers(remaining) : WaitResult::timedOut;
+        auto waited = remaining.count() > 0 && ! giveUp ? registration->waitForAnswers(thisWait) : WaitResult::timedOut;
+
+        if (waited == WaitResult::timedOut && thisWait < remaining && ! giveUp)
+            continue;
 
         if (waited != WaitResult::ready)
         {
@@ -140,6 +188,8 @@ Error BonjourAdvertiser::updateTxtRecord(const std::map<std::string, std::string
 void BonjourAdvertiser::stop()
 {
     wanted.reset();
+    wantedIsRegistered = false;
+    lastFailure = {};
     withdraw();
 }
 

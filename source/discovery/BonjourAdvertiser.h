@@ -4,6 +4,7 @@
 #include "discovery/IAdvertiser.h"
 
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -31,7 +32,11 @@ public:
         left). Advertising the instance already registered (same type, name and domain, as
         DNS compares them) withdraws the registration first, so that the service does not
         take the new one for a rival and rename it; when the service does not answer, the
-        registration stays and its error is returned. */
+        registration stays and its error is returned.
+
+        What was asked last is what the advertiser keeps: when it could not be registered
+        because the service did not answer or was not there, renew registers it once the
+        service answers. */
     Error advertise(const std::string& type, const char* name, const char* domain, uint16_t port,
                     const std::map<std::string, std::string>& txtRecord) override;
 
@@ -40,9 +45,23 @@ public:
     void onAdvertiserErrorAsync(const Error&) override {}
 
     /** Takes in, without waiting, what the service said about the registration since; a
-        registration that the service lost (it stopped or restarted) is registered again
-        as soon as the service answers. Call it now and then on the advertising thread. */
-    void renew() override;
+        registration that the service lost (it stopped or restarted), or one that could not
+        be made while the service did not answer, is registered as soon as the service
+        answers. Call it now and then on the advertising thread. */
+    void renew() override { renewAndTell(); }
+
+    /** renew, telling the outcome of the registration it made again (none when it made
+        none). */
+    std::optional<Error> renewAndTell();
+
+    /** The instance name the service answered with for the current registration: the
+        name asked for, or another one after a conflict. Empty before an answer. */
+    const std::string& getRegisteredName() const noexcept { return registeredName; }
+
+    /** Asked between short waits for the service's answer; when it returns true, the wait
+        ends as if no answer had come (kTimeout, the registration withdrawn). Lets a thread
+        that advertises give up a wait that a newer request has made pointless. */
+    void giveUpWaitingWhen(std::function<bool()> condition) { giveUpWaiting = std::move(condition); }
 
 private:
     /** What identifies a registered instance to the DNS-SD service. */
@@ -65,16 +84,27 @@ private:
         std::map<std::string, std::string> txtRecord;
     };
 
+    /** Registers `wanted`. */
+    Error registerWanted();
     Error waitForRegisterAnswer();
     void withdraw();
+    /** Failures that say nothing against the advertisement itself: the service was not
+        there or did not answer. Only those are tried again. */
+    static bool isWorthRetrying(const Error& error) noexcept;
 
     Backend& backend;
     const std::chrono::milliseconds answerTimeout;
+    std::function<bool()> giveUpWaiting;
     std::optional<int> registerAnswer;
+    std::string registeredName;
     ScopedServiceRef<Registration> registration;
     /** The instance of `registration`. */
     Instance registeredInstance;
-    /** Set by a successful advertise, cleared by stop: what renew keeps alive. */
+    /** Set by every advertise, cleared by stop: what renew keeps alive. */
     std::optional<Advertisement> wanted;
+    /** `registration` is `wanted`, registered and answered. */
+    bool wantedIsRegistered = false;
+    /** Why `wanted` is not registered, when it is not. */
+    Error lastFailure;
 };
 } // namespace dnssd

@@ -57,6 +57,9 @@ void PluginProcessor::startServer()
 {
     if (airplayServer.isRunning())
         return;
+    // A host that restored the state from a thread of its own before the start had run
+    // wants the receiver to come up with it, not with the defaults.
+    applyPendingRestore();
     airplayServer.start();
     overloadReporter.startReporting();
 }
@@ -166,18 +169,35 @@ void PluginProcessor::setStateInformation(const void* data, int sizeInBytes)
 
     if (juce::MessageManager::existsAndIsCurrentThread())
     {
+        takePendingRestore(); // superseded
         applyPluginState(*state);
         return;
     }
 
     // The server's settings belong to the message thread; a save that comes before the
-    // posted call runs already sees the restored values.
+    // posted call runs already sees the restored values, and a server start that comes
+    // before it starts with them.
     settingsMirror.restore(state->settings.get());
-    juce::MessageManager::callAsync(
-        [processor = juce::WeakReference<PluginProcessor>(this), restored = std::shared_ptr<PluginStateT>(std::move(state))] {
-            if (auto* p = processor.get())
-                p->applyPluginState(*restored);
-        });
+    {
+        const std::lock_guard lock(pendingRestoreLock);
+        pendingRestore = std::move(state);
+    }
+    juce::MessageManager::callAsync([processor = juce::WeakReference<PluginProcessor>(this)] {
+        if (auto* p = processor.get())
+            p->applyPendingRestore();
+    });
+}
+
+std::unique_ptr<PluginStateT> PluginProcessor::takePendingRestore()
+{
+    const std::lock_guard lock(pendingRestoreLock);
+    return std::move(pendingRestore);
+}
+
+void PluginProcessor::applyPendingRestore()
+{
+    if (const auto restored = takePendingRestore())
+        applyPluginState(*restored);
 }
 
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()

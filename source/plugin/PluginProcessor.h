@@ -14,6 +14,7 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <memory>
+#include <mutex>
 #include <optional>
 
 namespace qsl
@@ -26,7 +27,8 @@ class LoggingSetup;
     the receiver's settings as the plug-in state.
 
     The host constructs and destroys it on the message thread; the receiver starts there
-    once construction is over, so settings restored before that are advertised first. */
+    once construction is over, so settings restored before that, on any thread, are
+    advertised first. */
 class PluginProcessor : public juce::AudioProcessor, public IPluginProcessor, public IPluginContext
 {
 public:
@@ -83,6 +85,9 @@ public:
 
 private:
     void startServer();
+    std::unique_ptr<PluginStateT> takePendingRestore();
+    /** Applies the state a host thread restored last, unless that was applied already. */
+    void applyPendingRestore();
     void mixInto(juce::AudioBuffer<float>& buffer, int startSample, int numSamples) noexcept;
 
     /** Held from the start of destruction until the last member is gone when a host
@@ -105,6 +110,9 @@ private:
     OverloadReporter overloadReporter;
     ServerSettingsMirror settingsMirror { airplayServer };
     BugReport bugReport;
+    /** The state a host restored off the message thread, until the message thread applies it. */
+    std::mutex pendingRestoreLock;
+    std::unique_ptr<PluginStateT> pendingRestore;
 
     JUCE_DECLARE_WEAK_REFERENCEABLE(PluginProcessor)
     JUCE_DECLARE_NON_COPYABLE(PluginProcessor)

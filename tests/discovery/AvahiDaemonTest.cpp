@@ -270,6 +270,27 @@ INSTANTIATE_TEST_SUITE_P(
                       UnresponsiveCase { "advertise", Call::advertise, dnssd::kTimeout },
                       UnresponsiveCase { "browser made and browsing", Call::browse, dnssd::kServiceNotRunning }));
 
+TEST_F(AvahiDaemon, AnAdvertisementWithdrawnWhileTheDaemonHangsGoesWithoutWaitingAndIsGoneOnceItAnswers)
+{
+    RecordingBrowser browser;
+    ASSERT_FALSE(browser.browse("_raop._tcp").hasError());
+    const std::string fullname = "0123456789AB@TandrelHung._raop._tcp.local.";
+    {
+        dnssd::BonjourAdvertiser advertiser(dnssd::Backend::getDefault(), answerTimeout);
+        ASSERT_FALSE(advertiser.advertise("_raop._tcp", "0123456789AB@TandrelHung", nullptr, 49005, {}).hasError());
+        ASSERT_TRUE(browser.waitFor("added " + fullname, eventTimeout).has_value());
+
+        ASSERT_TRUE(daemon("pause"));
+        const auto started = std::chrono::steady_clock::now();
+        advertiser.stop();
+        // libdbus would wait 25 s for the daemon's answer.
+        EXPECT_LT(std::chrono::steady_clock::now() - started, handshakeWait);
+    }
+    ASSERT_TRUE(daemon("resume"));
+    EXPECT_TRUE(browser.waitFor("removed " + fullname, eventTimeout).has_value())
+        << ::testing::PrintToString(browser.lines());
+}
+
 TEST_F(AvahiDaemon, BrowserMadeWhileTheDaemonHangsFindsServicesOnceItAnswers)
 {
     dnssd::AvahiBackend backend(shortBound);

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 #include <ostream>
 
@@ -157,6 +158,114 @@ INSTANTIATE_TEST_SUITE_P(
                       ReadvertiseCase { "other name", "_raop._tcp", "0123456789AB@Kitchen", std::nullopt, false },
                       ReadvertiseCase { "other type", "_dacp._tcp", "0123456789AB@Tandrel", std::nullopt, false },
                       ReadvertiseCase { "other domain", "_raop._tcp", "0123456789AB@Tandrel", "example.org", false }));
+
+// What was asked last is what renew keeps trying, as long as what stood in its way was the
+// service itself (away, or not answering), and not the advertisement.
+struct RetryCase
+{
+    std::string name;
+    /** "first" is registered before "second" is asked for (a rename). */
+    bool renamed;
+    /** How the service fails "second". */
+    int daemonVersionResult;
+    int registerResult;
+    std::optional<int> registerAnswer;
+    /** "first" is still advertised after the failure (a registration refused in its
+        answer has already replaced it). */
+    bool firstStays;
+    bool expectRetried;
+};
+
+void PrintTo(const RetryCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class Retry : public ::testing::TestWithParam<RetryCase>
+{
+protected:
+    std::size_t count(const std::string& name, bool aliveOnly) const
+    {
+        const auto advertisements = backend.advertisements();
+        return static_cast<std::size_t>(std::count_if(advertisements.begin(), advertisements.end(), [&](const auto& a) {
+            return a.name == name && (! aliveOnly || ! a.withdrawn);
+        }));
+    }
+
+    ScriptedDnsSdBackend backend;
+    TestAdvertiser advertiser { backend, std::chrono::milliseconds(50) };
+};
+
+TEST_P(Retry, WhatWasAskedLastIsRegisteredOnceTheServiceAnswers)
+{
+    const auto& c = GetParam();
+
+    if (c.renamed)
+    {
+        ASSERT_FALSE(advertiser.advertise("_raop._tcp", "first", nullptr, 5000, txt).hasError());
+    }
+
+    backend.daemonVersionResult = c.daemonVersionResult;
+    backend.registerResult = c.registerResult;
+    backend.registerAnswer = c.registerAnswer;
+    ASSERT_TRUE(advertiser.advertise("_raop._tcp", "second", nullptr, 5001, txt).hasError());
+    EXPECT_EQ(count("first", true), c.firstStays ? 1u : 0u);
+
+    // Renewals while the service is away register nothing.
+    backend.daemonVersionResult = dnssd::kServiceNotRunning;
+    advertiser.renew();
+    EXPECT_EQ(count("second", true), 0u);
+
+    backend.daemonVersionResult = dnssd::kNoError;
+    backend.registerResult = dnssd::kNoError;
+    backend.registerAnswer = dnssd::kNoError;
+    advertiser.renew();
+    EXPECT_EQ(count("second", true), c.expectRetried ? 1u : 0u);
+    EXPECT_EQ(count("first", true), c.firstStays && ! c.expectRetried ? 1u : 0u);
+
+    // Once registered, renewals keep what is there.
+    const auto registrations = count("second", false);
+    advertiser.renew();
+    advertiser.renew();
+    EXPECT_EQ(count("second", false), registrations);
+    EXPECT_EQ(count("second", true), c.expectRetried ? 1u : 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, Retry,
+    ::testing::Values(
+        RetryCase { "first advertisement while the service is away", false, dnssd::kServiceNotRunning,
+                    dnssd::kServiceNotRunning, dnssd::kNoError, false, true },
+        RetryCase { "rename while the service is away", true, dnssd::kServiceNotRunning, dnssd::kServiceNotRunning,
+                    dnssd::kNoError, true, true },
+        RetryCase { "rename while the service does not answer", true, dnssd::kTimeout, dnssd::kTimeout,
+                    dnssd::kNoError, true, true },
+        RetryCase { "registration never answered", false, dnssd::kNoError, dnssd::kNoError, std::nullopt, false,
+                    true },
+        RetryCase { "rename refused in the answer", true, dnssd::kNoError, dnssd::kNoError, dnssd::kNameConflict,
+                    false, false },
+        RetryCase { "rename refused at once", true, dnssd::kNoError, dnssd::kBadParam, dnssd::kNoError, true,
+                    false }));
+
+TEST(BonjourAdvertiser, TheSameInstanceAskedForWhileTheServiceDoesNotAnswerIsRegisteredLater)
+{
+    ScriptedDnsSdBackend backend;
+    dnssd::BonjourAdvertiser advertiser(backend);
+    ASSERT_FALSE(advertiser.advertise("_raop._tcp", "0123456789AB@Tandrel", nullptr, 5000, txt).hasError());
+
+    backend.daemonVersionResult = dnssd::kTimeout;
+    ASSERT_TRUE(advertiser.advertise("_raop._tcp", "0123456789AB@Tandrel", nullptr, 5001, txt).hasError());
+    advertiser.renew();
+    backend.daemonVersionResult = dnssd::kNoError;
+    advertiser.renew();
+
+    const auto advertisements = backend.advertisements();
+    ASSERT_EQ(advertisements.size(), 2u);
+    EXPECT_TRUE(advertisements[0].withdrawn);
+    EXPECT_EQ(advertisements[1].port, 5001);
+    EXPECT_FALSE(advertisements[1].withdrawn);
+    EXPECT_FALSE(advertisements[1].collided);
+}
 
 TEST(BonjourAdvertiser, SameInstanceStaysWhenTheServiceDoesNotAnswer)
 {

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <ostream>
 #include <random>
+#include <utility>
 #include <thread>
 #include <vector>
 
@@ -309,6 +310,23 @@ TEST_F(PluginStateTest, AHostThreadSavesAndRestoresWhileTheMessageThreadApplies)
     EXPECT_FALSE(state->settings->restrictedAccessActive);
     ASSERT_TRUE(tandrel::test::pumpUntil([this] { return current() == Settings { "Living Room", true, false }; }));
     EXPECT_EQ(saved(), namedWithDefaultFlags);
+}
+
+TEST_F(PluginStateTest, ARestoreFromAHostThreadBeforeTheStartIsWhatTheReceiverStartsWith)
+{
+    // The server's settings and name at each advertisement (on the message thread).
+    std::vector<std::pair<Settings, std::string>> advertised;
+    environment.onAdvertise([&](const std::string& name) { advertised.emplace_back(current(), name); });
+
+    // The host restores on a thread of its own while the start is still to come.
+    std::thread host([this] { restore(namedWithDefaultFlags); });
+    host.join();
+    ASSERT_TRUE(tandrel::test::pumpUntil([this] { return processor->getAirplayServer().isRunning(); }));
+    ASSERT_TRUE(tandrel::test::runPostedMessages());
+
+    ASSERT_EQ(advertised.size(), 1u);
+    EXPECT_EQ(advertised[0].first, (Settings { "Living Room", true, false }));
+    EXPECT_TRUE(advertised[0].second.ends_with("@Living Room")) << advertised[0].second;
 }
 
 TEST_F(PluginStateTest, ARestoreFromAHostThreadForAProcessorGoneMeanwhileDoesNothing)

@@ -9,20 +9,30 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 
 namespace tandrel::test
 {
-/** Counts the advertisements of a processor's server instead of registering them. */
+/** Counts the advertisements of a processor's server instead of registering them, and
+    calls `onAdvertise` (when set) with each instance name, on the advertising thread. */
 class CountingAdvertiser : public dnssd::IAdvertiser
 {
 public:
-    explicit CountingAdvertiser(std::shared_ptr<std::atomic<int>> count) : count(std::move(count)) {}
+    struct Record
+    {
+        std::atomic<int> count { 0 };
+        std::function<void(const std::string& name)> onAdvertise;
+    };
 
-    dnssd::Error advertise(const std::string&, const char*, const char*, uint16_t,
+    explicit CountingAdvertiser(std::shared_ptr<Record> record) : record(std::move(record)) {}
+
+    dnssd::Error advertise(const std::string&, const char* name, const char*, uint16_t,
                            const std::map<std::string, std::string>&) override
     {
-        ++*count;
+        ++record->count;
+        if (record->onAdvertise)
+            record->onAdvertise(name != nullptr ? name : "");
         return {};
     }
     dnssd::Error updateTxtRecord(const std::map<std::string, std::string>&) override { return {}; }
@@ -30,7 +40,7 @@ public:
     void onAdvertiserErrorAsync(const dnssd::Error&) override {}
 
 private:
-    std::shared_ptr<std::atomic<int>> count;
+    std::shared_ptr<Record> record;
 };
 
 /** What a processor under test needs so that it touches neither the machine's network
@@ -50,12 +60,14 @@ public:
         return settings;
     }
 
-    int advertisementCount() const { return advertisements->load(); }
+    int advertisementCount() const { return advertisements->count.load(); }
+    /** Set before the server starts. */
+    void onAdvertise(std::function<void(const std::string& name)> hook) { advertisements->onAdvertise = std::move(hook); }
     juce::File logFile() const { return logRoot.child("Vantorel Audio/Tandrel/Tandrel.log"); }
 
 private:
     TemporaryFolder logRoot;
-    std::shared_ptr<std::atomic<int>> advertisements = std::make_shared<std::atomic<int>>(0);
+    std::shared_ptr<CountingAdvertiser::Record> advertisements = std::make_shared<CountingAdvertiser::Record>();
     ScriptedDnsSdBackend backend;
     std::shared_ptr<DacpBrowserController> controller = DacpBrowserController::create(backend);
 };

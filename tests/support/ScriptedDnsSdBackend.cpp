@@ -30,6 +30,10 @@ struct ScriptedDnsSdBackend::State
     bool wakeRequested = false;
     bool serviceAvailable = true;
     ConnectionStateCallback onStateChanged;
+    bool callsHeld = false;
+    std::chrono::milliseconds holdTimeout { 0 };
+    std::size_t callsWaiting = 0;
+    bool releasedByTimeout = false;
 
     /** The callback of the live operation that matches, copied (empty when none does). */
     template <typename Callback>
@@ -179,12 +183,13 @@ class ScriptedRegistration final : public Registration
 {
 public:
     ScriptedRegistration(ScriptedDnsSdBackend& owner, std::shared_ptr<ScriptedDnsSdBackend::State> backendState,
-                         std::size_t advertisementIndex, std::optional<int> answerToGive,
+                         std::size_t advertisementIndex, std::optional<int> answerToGive, std::string nameToGive,
                          RegisterCallback answerCallback)
         : backend(owner)
         , state(std::move(backendState))
         , index(advertisementIndex)
         , answer(answerToGive)
+        , nameGiven(std::move(nameToGive))
         , callback(std::move(answerCallback))
     {
     }
@@ -206,7 +211,7 @@ public:
         if (answer.has_value() && ! answered)
         {
             answered = true;
-            callback(RegisterAnswer { *answer, {} });
+            callback(RegisterAnswer { *answer, *answer == kNoError ? nameGiven : std::string() });
         }
 
         return kNoError;
@@ -228,6 +233,7 @@ private:
     std::shared_ptr<ScriptedDnsSdBackend::State> state;
     std::size_t index;
     std::optional<int> answer;
+    std::string nameGiven;
     bool answered = false;
     RegisterCallback callback;
 };
@@ -334,8 +340,57 @@ std::vector<ScriptedDnsSdBackend::Advertisement> ScriptedDnsSdBackend::advertise
     return state->advertisements;
 }
 
+void ScriptedDnsSdBackend::holdCalls(std::chrono::milliseconds timeout)
+{
+    const std::lock_guard lock(state->mutex);
+    state->callsHeld = true;
+    state->holdTimeout = timeout;
+}
+
+void ScriptedDnsSdBackend::releaseCalls()
+{
+    {
+        const std::lock_guard lock(state->mutex);
+        state->callsHeld = false;
+    }
+    state->changed.notify_all();
+}
+
+std::size_t ScriptedDnsSdBackend::callsHeld() const
+{
+    const std::lock_guard lock(state->mutex);
+    return state->callsWaiting;
+}
+
+bool ScriptedDnsSdBackend::releasedByTimeout() const
+{
+    const std::lock_guard lock(state->mutex);
+    return state->releasedByTimeout;
+}
+
+void ScriptedDnsSdBackend::waitWhileHeld()
+{
+    std::unique_lock lock(state->mutex);
+
+    if (! state->callsHeld)
+        return;
+
+    ++state->callsWaiting;
+    state->changed.notify_all();
+
+    if (! state->changed.wait_for(lock, state->holdTimeout, [this] { return ! state->callsHeld; }))
+    {
+        state->releasedByTimeout = true;
+        state->callsHeld = false;
+        state->changed.notify_all();
+    }
+
+    --state->callsWaiting;
+}
+
 int ScriptedDnsSdBackend::getDaemonVersion(uint32_t& version)
 {
+    waitWhileHeld();
     version = 8;
     return daemonVersionResult;
 }
@@ -359,6 +414,8 @@ int ScriptedDnsSdBackend::registerService(const std::string& type, const char* n
                                           uint16_t port, const TxtRecordBytes& txtRecord, RegisterCallback callback,
                                           ScopedServiceRef<Registration>& registration)
 {
+    waitWhileHeld();
+
     if (registerResult != kNoError)
         return registerResult;
 
@@ -375,7 +432,8 @@ int ScriptedDnsSdBackend::registerService(const std::string& type, const char* n
         index = state->advertisements.size() - 1;
     }
 
-    registration = std::make_unique<ScriptedRegistration>(*this, state, index, registerAnswer, std::move(callback));
+    registration = std::make_unique<ScriptedRegistration>(
+        *this, state, index, registerAnswer, registeredName.value_or(name != nullptr ? name : ""), std::move(callback));
     return kNoError;
 }
 

@@ -63,6 +63,8 @@ public:
     /** The register answer; none means the service never answers. */
     std::optional<int> registerAnswer = dnssd::kNoError;
     int updateTxtRecordResult = dnssd::kNoError;
+    /** The name the register answer gives; none: the name asked for. */
+    std::optional<std::string> registeredName;
 
     ScriptedDnsSdBackend();
     ~ScriptedDnsSdBackend() override;
@@ -77,6 +79,16 @@ public:
     /** The service goes away before the connection has told: operations fail to start
         with kServiceNotRunning, and loseService tells afterwards. */
     void loseServiceUntold();
+
+    /** From now on getDaemonVersion and registerService wait, as they do with a service
+        that has stopped answering, until releaseCalls (or, so that a test that waits on
+        the wrong thread fails instead of hanging, until `timeout` has passed: then
+        `releasedByTimeout` turns true). */
+    void holdCalls(std::chrono::milliseconds timeout = std::chrono::milliseconds(10000));
+    void releaseCalls();
+    /** Calls waiting in holdCalls now. */
+    std::size_t callsHeld() const;
+    bool releasedByTimeout() const;
 
     /** Waits until every queued answer has been delivered. */
     bool waitUntilDelivered(std::chrono::milliseconds timeout = std::chrono::milliseconds(2000));
@@ -100,6 +112,7 @@ public:
 
 private:
     void changeService(bool available, bool tell);
+    void waitWhileHeld();
 
     std::shared_ptr<State> state;
 };

@@ -68,10 +68,9 @@ AvahiRegistration::~AvahiRegistration()
 {
     const std::lock_guard lock(loop.getMutex());
 
-    // Freeing the group withdraws the advertisement; the client's objects go with it.
-    if (group != nullptr)
-        avahi_entry_group_free(group);
-
+    // Freeing the client closes its bus connection first, and the daemon then drops the
+    // client's entry groups, which withdraws the advertisement. Freeing the group on its
+    // own would ask the daemon and wait libdbus's 25 s for a daemon that has hung.
     if (client != nullptr)
         avahi_client_free(client);
 
