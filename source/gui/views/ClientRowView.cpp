@@ -8,6 +8,7 @@
 #include "gui/views/TrackProgress.h"
 
 #include <algorithm>
+#include <cstdlib>
 
 namespace
 {
@@ -48,12 +49,16 @@ ClientRowView::ClientRowView(IAirplayServer& serverToAsk) : server(serverToAsk)
 
     accessOverlay = std::make_unique<AllowAccessOverlay>();
     accessOverlay->getAllowButton().onClick = [this] {
+        if (clickWasAimedElsewhere())
+            return;
         if (auto* target = subscribedClient(*this))
             server.allowAirplayClientSession(target->getDacpId());
     };
     // Denying removes the client, and with it this row when the list holds more than ten;
     // the list defers that deletion until this click is over.
     accessOverlay->getDenyButton().onClick = [this] {
+        if (clickWasAimedElsewhere())
+            return;
         if (auto* target = subscribedClient(*this))
             server.removeAirplayClientSession(target->getDacpId());
     };
@@ -114,6 +119,22 @@ void ClientRowView::resized()
     metadataProgressView.setBounds(rest);
 }
 
+void ClientRowView::moved()
+{
+    // A denied row above goes and this one slides up under the pointer.
+    questionArrivedAt = juce::Time::getCurrentTime();
+}
+
+bool ClientRowView::clickWasAimedElsewhere() const
+{
+    // A press queued before the buttons arrived was made on whatever was there then; one
+    // soon after is the rest of a double click. A press long before is not this click's (a
+    // click from the keyboard).
+    const auto pressedAt = juce::Desktop::getInstance().getMainMouseSource().getLastMouseDownTime();
+    const auto apart = std::abs((pressedAt - questionArrivedAt).inMilliseconds());
+    return apart < juce::MouseEvent::getDoubleClickTimeout();
+}
+
 void ClientRowView::onSubscribed(IAirplayClient& subscribedTo)
 {
     dacpId = subscribedTo.getDacpId();
@@ -162,6 +183,8 @@ void ClientRowView::onAccessRestrictedChanged(IAirplayClient& changed, bool rest
     const auto ask = name.isNotEmpty();
     if (ask)
         accessOverlay->setText(name + " wants to connect:");
+    if (ask && !accessOverlay->isVisible())
+        questionArrivedAt = juce::Time::getCurrentTime();
 
     accessOverlay->setVisible(ask);
     metadataProgressView.setVisible(!ask);

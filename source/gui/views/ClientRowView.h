@@ -43,6 +43,7 @@ public:
 
     void paint(juce::Graphics& g) override;
     void resized() override;
+    void moved() override;
 
     void onSubscribed(IAirplayClient& client) override;
     void onConnectionAnnounced(IAirplayClient& client) override;
@@ -56,6 +57,11 @@ public:
 
 private:
     void clearAlbumCover();
+    /** Whether the press that made the current click came so close to the moment the Allow
+        and Deny buttons arrived where they are (the row moved up or the question appeared)
+        that it was aimed at what was there before, as the second press of a double click
+        on the Deny button of a row that went. */
+    bool clickWasAimedElsewhere() const;
 
     IAirplayServer& server;
     DacpId dacpId;
@@ -67,6 +73,7 @@ private:
     // Destroyed first, before the views whose place it takes.
     std::unique_ptr<AllowAccessOverlay> accessOverlay;
     bool hasAlbumArt = false;
+    juce::Time questionArrivedAt;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(ClientRowView)
 };

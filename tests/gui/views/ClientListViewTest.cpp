@@ -6,6 +6,7 @@
 #include "support/FakeAirplayServer.h"
 #include "support/MessagePump.h"
 #include "support/Rendering.h"
+#include "support/XTestPointer.h"
 
 #include <gtest/gtest.h>
 
@@ -24,6 +25,8 @@ using tandrel::test::FakeAirplayServer;
 using tandrel::test::findChildNamed;
 using tandrel::test::findChildOfType;
 using tandrel::test::renderComponent;
+using tandrel::test::pumpFor;
+using tandrel::test::pumpUntil;
 using tandrel::test::runPostedMessages;
 
 // Senders are letters: A is DACP-ID 1, B is 2, ...
@@ -290,5 +293,81 @@ TEST(ClientListScreenshot, IsWrittenToTheBuildTree)
     EXPECT_GT(file.getSize(), 1000);
     std::cout << "client list: " << file.getFullPathName() << std::endl;
     juce::LookAndFeel::setDefaultLookAndFeel(nullptr);
+}
+// ---------------------------------------------------------------------------------------
+/** The list as a window of its own on the virtual display, clicked with real pointer
+    events: more than ten restricted senders, so a denied sender's row goes and the rows
+    below it move up. */
+class ClientListUnderTheRealPointer : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        if (pointer.unavailableReason().isNotEmpty())
+            GTEST_SKIP() << pointer.unavailableReason();
+
+        for (char sender = 'A'; sender <= 'L'; ++sender)
+            server.connectClient(idOf(sender)); // restricted access is on: every row asks
+        list.setBounds(0, 0, 960, 800);
+        list.addToDesktop(0);
+        list.setVisible(true);
+        ASSERT_TRUE(pumpUntil([this] { return pointer.isViewable(list); }));
+        // The questions have been there for a while when the user answers.
+        pumpFor(doubleClickInterval());
+    }
+
+    static std::chrono::milliseconds doubleClickInterval()
+    {
+        return std::chrono::milliseconds(juce::MouseEvent::getDoubleClickTimeout() + 100);
+    }
+
+    void TearDown() override
+    {
+        if (list.isOnDesktop())
+            list.removeFromDesktop();
+    }
+
+    void click()
+    {
+        pointer.pressLeftButton();
+        pointer.releaseLeftButton();
+        ASSERT_TRUE(pumpUntil([] { return !juce::Desktop::getInstance().getMainMouseSource().isDragging(); }));
+        runPostedMessages();
+    }
+
+    std::string connected()
+    {
+        std::string senders;
+        for (char sender = 'A'; sender <= 'L'; ++sender)
+            if (server.findClient(idOf(sender)) != nullptr)
+                senders += sender;
+        return senders;
+    }
+
+    // Declared first: X errors are ignored until the window is gone.
+    tandrel::test::XTestPointer pointer;
+    FakeAirplayServer server;
+    ClientListView list { server };
+};
+
+TEST_F(ClientListUnderTheRealPointer, ADoubleClickOnDenyDeniesOnlyTheSenderAimedAt)
+{
+    auto* overlay = findChildOfType<ClientRowView::AllowAccessOverlay>(*list.getRow(2));
+    ASSERT_TRUE(overlay != nullptr && overlay->isVisible());
+    auto& deny = overlay->getDenyButton();
+    pointer.moveTo(deny, deny.getLocalBounds().getCentre());
+    ASSERT_TRUE(pumpUntil([&] { return deny.isMouseOver(); }));
+
+    // The first click denies C; D's row slides up under the pointer before the second.
+    click();
+    ASSERT_EQ(connected(), "ABDEFGHIJKL");
+    ASSERT_EQ(list.getRow(2)->getDacpId(), idOf('D'));
+    click();
+    EXPECT_EQ(connected(), "ABDEFGHIJKL") << "the second click of the double click denied D";
+
+    // Aimed at once it has arrived, D's Deny is a Deny as any other.
+    pumpFor(doubleClickInterval());
+    click();
+    EXPECT_EQ(connected(), "ABEFGHIJKL");
 }
 } // namespace
