@@ -10,11 +10,12 @@ namespace
 // a new window some time after it was asked to show it, and may put the frame, not the
 // client area, where the window asked to be.
 constexpr int settleIntervalMs = 40;
-constexpr int settleTicksAtMost = 5000 / settleIntervalMs;
-// A framed window that stays where it was put for this long has settled; an unframed one
-// (no window manager, or one that gives no frame size) is given longer.
-constexpr int framedStableTicks = 3;
-constexpr int unframedStableTicks = 1000 / settleIntervalMs;
+// A busy machine's window manager can take seconds to frame a new window; one that gives
+// no frame size is watched this long.
+constexpr int settleTicksAtMost = 10'000 / settleIntervalMs;
+// A window that stays where it was put for this long, framed or with no window manager to
+// frame it, has settled.
+constexpr int stableTicks = 3;
 constexpr int correctionsAtMost = 5;
 // A restored area of which less than this shows on any screen is moved onto one.
 constexpr int minimumVisibleArea = 32 * 32;
@@ -156,7 +157,7 @@ bool MainWindow::restorePlacement(const juce::String& text)
     }
 
     settleTicks = 0;
-    stableTicks = 0;
+    ticksInPlace = 0;
     corrections = 0;
     startTimer(settleIntervalMs);
     return true;
@@ -177,13 +178,13 @@ void MainWindow::timerCallback()
 
     if (*shown == placedArea)
     {
-        ++stableTicks;
-        if (stableTicks >= (NativeClientArea::isFramed(*this) ? framedStableTicks : unframedStableTicks))
+        if (++ticksInPlace >= stableTicks
+            && (NativeClientArea::isFramed(*this) || !NativeClientArea::hasWindowManager(*this)))
             stopTimer();
         return;
     }
 
-    stableTicks = 0;
+    ticksInPlace = 0;
     if (corrections >= correctionsAtMost)
     {
         stopTimer();

@@ -41,7 +41,7 @@ private:
     /** Where `restorePlacement` put the client area, while it watches the window settle. */
     juce::Rectangle<int> placedArea;
     int settleTicks = 0;
-    int stableTicks = 0;
+    int ticksInPlace = 0;
     int corrections = 0;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(MainWindow)

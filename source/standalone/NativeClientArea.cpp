@@ -69,3 +69,24 @@ bool NativeClientArea::isFramed(juce::Component& window)
     return window.isOnDesktop();
 #endif
 }
+
+bool NativeClientArea::hasWindowManager(juce::Component& window)
+{
+#if JUCE_LINUX || JUCE_BSD
+    auto* display = juce::XWindowSystem::getInstance()->getDisplay();
+    if (nativeWindowOf(window) == 0 || display == nullptr)
+        return false;
+
+    juce::XWindowSystemUtilities::ScopedXLock lock;
+    // A window manager that follows the desktop conventions names itself on the root window.
+    const auto check = juce::XWindowSystemUtilities::Atoms::getIfExists(display, "_NET_SUPPORTING_WM_CHECK");
+    if (check == None)
+        return false;
+    auto& x = *juce::X11Symbols::getInstance();
+    const auto root = x.xRootWindow(display, x.xDefaultScreen(display));
+    juce::XWindowSystemUtilities::GetXProperty property(display, root, check, 0, 1, false, XA_WINDOW);
+    return property.success && property.numItems == 1;
+#else
+    return window.isOnDesktop();
+#endif
+}

@@ -20,4 +20,7 @@ public:
     /** Whether a window manager has put the window into a frame of known size: until then
         it may still move the window to where it places new windows. */
     static bool isFramed(juce::Component& window);
+
+    /** Whether a window manager runs on the window's screen, so that one will frame it. */
+    static bool hasWindowManager(juce::Component& window);
 };

@@ -89,6 +89,27 @@ public:
         return std::nullopt;
     }
 
+    /** A window of the test's own, shown until the window manager manages it: proof that
+        the window manager has finished starting (while it starts, it names itself on the
+        screen before it handles new windows, and may drop a request made meanwhile). */
+    bool windowManagerManagesNewWindows() const
+    {
+        const auto deadline = std::chrono::steady_clock::now() + 20s;
+        while (std::chrono::steady_clock::now() < deadline)
+        {
+            const auto probe = XCreateSimpleWindow(display, DefaultRootWindow(display), 10, 10, 50, 50, 0, 0, 0);
+            XStoreName(display, probe, "probe");
+            XMapWindow(display, probe);
+            XSync(display, False);
+            const auto managed = waitFor([&] { return managedWindow("probe").has_value(); }, 1s);
+            XDestroyWindow(display, probe);
+            XSync(display, False);
+            if (managed)
+                return waitFor([&] { return !managedWindow("probe").has_value(); }, 5s);
+        }
+        return false;
+    }
+
     /** The window's client area on the screen: inside the frame. */
     std::optional<Area> clientArea(Window window) const
     {
@@ -222,7 +243,7 @@ public:
             {},
             home.child("openbox.log"),
             -1 });
-        if (!waitFor([this] { return screen->windowManagerRuns(); }, 10s))
+        if (!waitFor([this] { return screen->windowManagerRuns(); }, 10s) || !screen->windowManagerManagesNewWindows())
             reason = "openbox did not start: " + home.child("openbox.log").loadFileAsString().toStdString();
     }
 
@@ -240,7 +261,12 @@ public:
     {
         std::optional<Window> window;
         if (!waitFor([&] { return (window = screen->managedWindow("Tandrel")) && screen->isFramed(*window); }, 20s))
+        {
+            problem = window ? "the window manager manages the window but gives no frame"
+                             : "the window manager does not manage the window";
+            problem += "; openbox: " + home.child("openbox.log").loadFileAsString().toStdString();
             return std::nullopt;
+        }
         return settled(*window);
     }
 
@@ -253,7 +279,10 @@ public:
         {
             const auto now = screen->clientArea(window);
             if (!now)
+            {
+                problem = "the window went";
                 return std::nullopt;
+            }
             if (now != last)
             {
                 last = now;
@@ -265,8 +294,12 @@ public:
             }
             std::this_thread::sleep_for(50ms);
         }
+        problem = "the window keeps moving: " + last->text();
         return std::nullopt;
     }
+
+    /** Why the window did not settle. */
+    const std::string& lastProblem() const { return problem; }
 
 private:
     IgnoredXErrors ignoredXErrors;
@@ -275,6 +308,7 @@ private:
     std::optional<Screen> screen;
     std::unique_ptr<SpawnedProcess> windowManager;
     std::string reason;
+    mutable std::string problem;
 };
 
 std::string savedWindowState(const StandaloneAppProcess& app)
@@ -295,12 +329,12 @@ TEST(StandaloneAppUnderAWindowManager, TheWindowComesBackWhereTheUserLeftItAtEve
     StandaloneAppProcess app(stage.appOptions());
     ASSERT_TRUE(app.start()) << app.output();
     const auto first = stage.settledWindow();
-    ASSERT_TRUE(first) << "the window did not settle\n" << app.output();
+    ASSERT_TRUE(first) << stage.lastProblem() << "\n" << app.output();
 
     // The user moves and resizes it.
     stage.getScreen().moveAndResize(first->first, { 210, 130, 1000, 640 });
     const auto left = stage.settled(first->first);
-    ASSERT_TRUE(left);
+    ASSERT_TRUE(left) << stage.lastProblem();
     ASSERT_NE(left->second, first->second) << "the window manager ignored the move";
     ASSERT_TRUE(app.quit(SIGTERM)) << app.output();
 
@@ -311,7 +345,7 @@ TEST(StandaloneAppUnderAWindowManager, TheWindowComesBackWhereTheUserLeftItAtEve
     {
         ASSERT_TRUE(app.start()) << app.output();
         const auto window = stage.settledWindow();
-        ASSERT_TRUE(window) << "restart " << restart << ": the window did not settle\n" << app.output();
+        ASSERT_TRUE(window) << "restart " << restart << ": " << stage.lastProblem() << "\n" << app.output();
         shown.push_back(window->second);
         history << ", restart " << restart << ": " << window->second.text();
         ASSERT_TRUE(app.quit(SIGTERM)) << app.output();
@@ -341,7 +375,7 @@ TEST(StandaloneAppUnderAWindowManager, EscapeClosesThePopupShownBeforeTheWindowM
     ASSERT_TRUE(started) << app.output();
 
     const auto window = stage.settledWindow();
-    ASSERT_TRUE(window) << app.output();
+    ASSERT_TRUE(window) << stage.lastProblem() << "\n" << app.output();
     const auto& screen = stage.getScreen();
     ASSERT_TRUE(waitFor([&] { return screen.focusedWindow() == window->first; }, 5s))
         << "the window manager did not give the window the keyboard";

@@ -63,6 +63,8 @@ ClientRowView::ClientRowView(IAirplayServer& serverToAsk) : server(serverToAsk)
             server.removeAirplayClientSession(target->getDacpId());
     };
     addChildComponent(*accessOverlay);
+    for (auto* button : { &accessOverlay->getAllowButton(), &accessOverlay->getDenyButton() })
+        button->addMouseListener(this, false);
 }
 
 void ClientRowView::setActive(bool shouldBeActive)
@@ -125,13 +127,20 @@ void ClientRowView::moved()
     questionArrivedAt = juce::Time::getCurrentTime();
 }
 
+void ClientRowView::mouseDown(const juce::MouseEvent& e)
+{
+    // Timed by this process's clock when it reaches the button, as the arrival is: the
+    // event's own time comes from the window system's clock.
+    if (e.eventComponent != this)
+        questionPressedAt = juce::Time::getCurrentTime();
+}
+
 bool ClientRowView::clickWasAimedElsewhere() const
 {
-    // A press queued before the buttons arrived was made on whatever was there then; one
-    // soon after is the rest of a double click. A press long before is not this click's (a
-    // click from the keyboard).
-    const auto pressedAt = juce::Desktop::getInstance().getMainMouseSource().getLastMouseDownTime();
-    const auto apart = std::abs((pressedAt - questionArrivedAt).inMilliseconds());
+    // A press that reached the buttons just after they arrived (it may have been made
+    // before, and queued) was aimed at what was there before; a press long before is not
+    // this click's (a click from the keyboard).
+    const auto apart = std::abs((questionPressedAt - questionArrivedAt).inMilliseconds());
     return apart < juce::MouseEvent::getDoubleClickTimeout();
 }
 

@@ -44,6 +44,8 @@ public:
     void paint(juce::Graphics& g) override;
     void resized() override;
     void moved() override;
+    /** Presses on the Allow and Deny buttons (the row listens to them). */
+    void mouseDown(const juce::MouseEvent& e) override;
 
     void onSubscribed(IAirplayClient& client) override;
     void onConnectionAnnounced(IAirplayClient& client) override;
@@ -74,6 +76,7 @@ private:
     std::unique_ptr<AllowAccessOverlay> accessOverlay;
     bool hasAlbumArt = false;
     juce::Time questionArrivedAt;
+    juce::Time questionPressedAt;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(ClientRowView)
 };

@@ -5,11 +5,13 @@
 #include "support/ComponentLookup.h"
 #include "support/FakeAirplayServer.h"
 #include "support/MessagePump.h"
+#include "support/PrivateXServer.h"
 #include "support/Rendering.h"
 #include "support/XTestPointer.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <iostream>
 #include <memory>
 #include <optional>
@@ -295,7 +297,19 @@ TEST(ClientListScreenshot, IsWrittenToTheBuildTree)
     juce::LookAndFeel::setDefaultLookAndFeel(nullptr);
 }
 // ---------------------------------------------------------------------------------------
-/** The list as a window of its own on the virtual display, clicked with real pointer
+/** A virtual display of this test process's own, made its display before anything opens
+    one: tests that move the pointer of a display they share at the same time move each
+    other's. It lasts until the process ends, after the framework has closed its
+    connection. (ctest runs each case in a process of its own.) */
+const tandrel::test::PrivateXServer& ownDisplay()
+{
+    static const tandrel::test::PrivateXServer server;
+    static const bool made = server.unavailableReason().empty() && setenv("DISPLAY", server.display().c_str(), 1) == 0;
+    (void) made;
+    return server;
+}
+
+/** The list as a window of its own on a virtual display, clicked with real pointer
     events: more than ten restricted senders, so a denied sender's row goes and the rows
     below it move up. */
 class ClientListUnderTheRealPointer : public ::testing::Test
@@ -303,6 +317,8 @@ class ClientListUnderTheRealPointer : public ::testing::Test
 protected:
     void SetUp() override
     {
+        if (!display.unavailableReason().empty())
+            GTEST_SKIP() << display.unavailableReason();
         if (pointer.unavailableReason().isNotEmpty())
             GTEST_SKIP() << pointer.unavailableReason();
 
@@ -327,8 +343,11 @@ protected:
             list.removeFromDesktop();
     }
 
+    /** Clicks where the pointer is aimed (put back first, in case anything moved it). */
     void click()
     {
+        pointer.moveTo(list, aim);
+        ASSERT_TRUE(pumpUntil([this] { return list.getMouseXYRelative() == aim; }));
         pointer.pressLeftButton();
         pointer.releaseLeftButton();
         ASSERT_TRUE(pumpUntil([] { return !juce::Desktop::getInstance().getMainMouseSource().isDragging(); }));
@@ -344,10 +363,12 @@ protected:
         return senders;
     }
 
-    // Declared first: X errors are ignored until the window is gone.
+    const tandrel::test::PrivateXServer& display = ownDisplay();
+    // Declared before the window: X errors are ignored until the window is gone.
     tandrel::test::XTestPointer pointer;
     FakeAirplayServer server;
     ClientListView list { server };
+    juce::Point<int> aim;
 };
 
 TEST_F(ClientListUnderTheRealPointer, ADoubleClickOnDenyDeniesOnlyTheSenderAimedAt)
@@ -355,7 +376,8 @@ TEST_F(ClientListUnderTheRealPointer, ADoubleClickOnDenyDeniesOnlyTheSenderAimed
     auto* overlay = findChildOfType<ClientRowView::AllowAccessOverlay>(*list.getRow(2));
     ASSERT_TRUE(overlay != nullptr && overlay->isVisible());
     auto& deny = overlay->getDenyButton();
-    pointer.moveTo(deny, deny.getLocalBounds().getCentre());
+    aim = list.getLocalPoint(&deny, deny.getLocalBounds().getCentre());
+    pointer.moveTo(list, aim);
     ASSERT_TRUE(pumpUntil([&] { return deny.isMouseOver(); }));
 
     // The first click denies C; D's row slides up under the pointer before the second.
