@@ -18,6 +18,27 @@ namespace
     throw BugReport::Exception(text);
 }
 
+/** Why the report went nowhere, for the user: what happened and, where the user can do
+    something about it, what. */
+std::string notSentBecause(HttpsClient::Failure failure)
+{
+    using Failure = HttpsClient::Failure;
+    const std::string notSent = "Could not send the report: ";
+    switch (failure)
+    {
+        case Failure::hostNotFound: return notSent + "the server was not found. Are you online?";
+        case Failure::connectionRefused: return notSent + "the server refused the connection.";
+        case Failure::unreachable: return notSent + "the server cannot be reached. Are you online?";
+        case Failure::timedOut: return notSent + "the server did not answer in time.";
+        case Failure::insecure: return notSent + "no secure connection to the server.";
+        case Failure::connectionLost: return notSent + "the connection broke off.";
+        case Failure::notHttps: return notSent + "its address is not a secure (https) one.";
+        case Failure::none:
+        case Failure::other: break;
+    }
+    return notSent + "the connection to the server failed.";
+}
+
 juce::String joinUrl(juce::String endpoint)
 {
     while (endpoint.endsWithChar('/'))
@@ -134,6 +155,9 @@ std::string BugReport::reportBug()
 
     auto body = toDisplayText(answer.body, answer.bodyCut);
     LOG_INFO("Status: {} {}", answer.status, body);
+    // Without an answer there is no status or body to show: the user learns why instead.
+    if (!answer.failure.empty())
+        fail(notSentBecause(answer.failureKind));
     if (answer.status == 200)
         return body;
 

@@ -53,10 +53,12 @@ public:
 
     /** Sends the report and returns the server's answer body (at most
         `HttpsClient::Options::maxAnswerBytes` of it, on one line, without control
-        characters). Throws `Exception` when the name or the e-mail address is empty, or
-        when the answer is not status 200 (its text is the answer body and the status in
-        parentheses; status 0 when no answer arrived). Text that is not valid UTF-8 makes
-        the JSON serialisation throw. */
+        characters). Throws `Exception` when the name or the e-mail address is empty, when
+        no answer came (its text says, in words for the user, that the report could not be
+        sent and why: no network, the server refused or did not answer, no secure
+        connection), or when the answer is not status 200 (its text is the answer body and
+        the status in parentheses). Text that is not valid UTF-8 makes the JSON
+        serialisation throw. */
     std::string reportBug();
 
     /** Empties the three texts and turns attaching diagnostics back on. */

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <memory>
 #include <utility>
 
@@ -60,6 +61,37 @@ std::size_t receive(char* data, std::size_t size, std::size_t count, void* userD
     return bytes;
 }
 
+HttpsClient::Failure classify(CURLcode result, long osError)
+{
+    using Failure = HttpsClient::Failure;
+    switch (result)
+    {
+        case CURLE_COULDNT_RESOLVE_HOST:
+        case CURLE_COULDNT_RESOLVE_PROXY:
+            return Failure::hostNotFound;
+        case CURLE_COULDNT_CONNECT:
+            return osError == ECONNREFUSED ? Failure::connectionRefused : Failure::unreachable;
+        case CURLE_OPERATION_TIMEDOUT:
+            return Failure::timedOut;
+        case CURLE_PEER_FAILED_VERIFICATION:
+        case CURLE_SSL_CONNECT_ERROR:
+        case CURLE_SSL_CERTPROBLEM:
+        case CURLE_SSL_CIPHER:
+        case CURLE_SSL_CACERT_BADFILE:
+        case CURLE_SSL_ISSUER_ERROR:
+        case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+        case CURLE_SSL_INVALIDCERTSTATUS:
+            return Failure::insecure;
+        case CURLE_SEND_ERROR:
+        case CURLE_RECV_ERROR:
+        case CURLE_GOT_NOTHING:
+        case CURLE_PARTIAL_FILE:
+            return Failure::connectionLost;
+        default:
+            return Failure::other;
+    }
+}
+
 curl_slist* append(curl_slist* list, const std::string& line)
 {
     auto* grown = curl_slist_append(list, line.c_str());
@@ -78,6 +110,7 @@ HttpsClient::Answer HttpsClient::post(const std::string& url, const std::string&
     if (!isHttpsUrl(url))
     {
         answer.failure = "refused: not an https:// address";
+        answer.failureKind = Failure::notHttps;
         return answer;
     }
 
@@ -86,6 +119,7 @@ HttpsClient::Answer HttpsClient::post(const std::string& url, const std::string&
     if (curl == nullptr)
     {
         answer.failure = "could not create a transfer";
+        answer.failureKind = Failure::other;
         return answer;
     }
 
@@ -139,5 +173,8 @@ HttpsClient::Answer HttpsClient::post(const std::string& url, const std::string&
 
     // Whatever arrived of an answer that did not complete is not an answer.
     answer.failure = errorText[0] != '\0' ? errorText : curl_easy_strerror(result);
+    long osError = 0;
+    curl_easy_getinfo(handle, CURLINFO_OS_ERRNO, &osError);
+    answer.failureKind = classify(result, osError);
     return answer;
 }

@@ -27,6 +27,28 @@ public:
         std::size_t maxAnswerBytes = 4096;
     };
 
+    /** Why no answer came. */
+    enum class Failure
+    {
+        none,
+        /** The address is not https://: nothing was sent. */
+        notHttps,
+        /** The host name could not be resolved (no network, no name server, no such
+            name). */
+        hostNotFound,
+        /** The host refused the connection: nothing listens there. */
+        connectionRefused,
+        /** No route to the host, or the connection could not be made otherwise. */
+        unreachable,
+        /** The connection or the answer took longer than the time-outs allow. */
+        timedOut,
+        /** No trusted secure connection: the certificate or the TLS hand-shake failed. */
+        insecure,
+        /** The connection broke off before the answer was complete. */
+        connectionLost,
+        other
+    };
+
     struct Answer
     {
         /** The HTTP status, or 0 when no answer arrived. */
@@ -36,8 +58,9 @@ public:
         /** The body was longer than `maxAnswerBytes`. */
         bool bodyCut = false;
         /** Why no complete answer arrived (refused address, connection, certificate,
-            deadline); empty when it did. */
+            deadline), in the transport's own words; empty when it did. */
         std::string failure;
+        Failure failureKind = Failure::none;
     };
 
     explicit HttpsClient(Options options);

@@ -55,6 +55,10 @@ public:
     /** The standalone application's editor, with its own context. The caller owns it. */
     juce::AudioProcessorEditor* createEditor(IApplicationContext& applicationContext);
 
+    /** The single program's name until a host renames it. Hosts list it: the LV2 bundle's
+        preset is labelled with it, and an empty label shows as a nameless preset. */
+    static constexpr const char* defaultProgramName = "Default";
+
     int getNumPrograms() override { return 1; }
     int getCurrentProgram() override { return 0; }
     void setCurrentProgram(int) override {}
@@ -102,7 +106,7 @@ private:
 
     MessageThreadExclusion messageThreadExclusion;
     qsl::LoggingSetup& loggingSetup;
-    juce::String programName;
+    juce::String programName { defaultProgramName };
     AirplayServer airplayServer;
     MeterSource meterSource;
     juce::AudioBuffer<float> mixBuffer;

@@ -1,5 +1,90 @@
 #include "standalone/MainWindow.h"
 
+#include "standalone/NativeClientArea.h"
+
+#include <optional>
+
+namespace
+{
+// After a restore, the window is watched for a while: a window manager frames and places
+// a new window some time after it was asked to show it, and may put the frame, not the
+// client area, where the window asked to be.
+constexpr int settleIntervalMs = 40;
+// A busy machine's window manager can take seconds to frame a new window; one that gives
+// no frame size is watched this long.
+constexpr int settleTicksAtMost = 10'000 / settleIntervalMs;
+// A window that stays where it was put for this long, framed or with no window manager to
+// frame it, has settled.
+constexpr int stableTicks = 3;
+constexpr int correctionsAtMost = 5;
+// A restored area of which less than this shows on any screen is moved onto one.
+constexpr int minimumVisibleArea = 32 * 32;
+
+struct Placement
+{
+    bool fullScreen = false;
+    juce::Rectangle<int> area;
+};
+
+bool isWholeNumber(const juce::String& token)
+{
+    const auto digits = token.startsWithChar('-') ? token.substring(1) : token;
+    return digits.isNotEmpty() && digits.containsOnly("0123456789");
+}
+
+/** "x y w h", optionally after "fs"; whatever follows the area (the framework's frame
+    size) is ignored: the area is the client area either way. */
+std::optional<Placement> parsePlacement(const juce::String& text)
+{
+    juce::StringArray tokens;
+    tokens.addTokens(text, false);
+    tokens.trim();
+    tokens.removeEmptyStrings();
+
+    Placement placement;
+    placement.fullScreen = tokens[0].startsWithIgnoreCase("fs");
+    const int first = placement.fullScreen ? 1 : 0;
+    if (tokens.size() < first + 4)
+        return std::nullopt;
+    for (int i = first; i < first + 4; ++i)
+        if (!isWholeNumber(tokens[i]))
+            return std::nullopt;
+
+    placement.area = { tokens[first].getIntValue(), tokens[first + 1].getIntValue(), tokens[first + 2].getIntValue(),
+                       tokens[first + 3].getIntValue() };
+    if (placement.area.isEmpty())
+        return std::nullopt;
+    return placement;
+}
+
+juce::Rectangle<int> withinSizeLimits(juce::Rectangle<int> area)
+{
+    return area.withSize(juce::jlimit(MainWindow::minimumWidth, MainWindow::maximumSize, area.getWidth()),
+                         juce::jlimit(MainWindow::minimumHeight, MainWindow::maximumSize, area.getHeight()));
+}
+
+/** The area as it is when enough of it shows on a screen; otherwise moved (and shrunk if
+    need be) into the usable area of the screen nearest to it. */
+juce::Rectangle<int> onAScreen(juce::Rectangle<int> area)
+{
+    const auto& displays = juce::Desktop::getInstance().getDisplays();
+    auto shown = displays.getRectangleList(true);
+    shown.clipTo(area);
+    const auto visible = shown.getBounds();
+    if (visible.getWidth() * visible.getHeight() >= minimumVisibleArea)
+        return area;
+
+    const auto* display = displays.getDisplayForRect(area);
+    if (display == nullptr)
+        return area;
+    const auto screen = display->userArea;
+    area.setSize(juce::jmin(area.getWidth(), screen.getWidth()), juce::jmin(area.getHeight(), screen.getHeight()));
+    area.setPosition(juce::jlimit(screen.getX(), screen.getRight() - area.getWidth(), area.getX()),
+                     juce::jlimit(screen.getY(), screen.getBottom() - area.getHeight(), area.getY()));
+    return area;
+}
+} // namespace
+
 MainWindow::MainWindow(const juce::String& name, juce::Component* ownedContent)
     : juce::DocumentWindow(name,
                            juce::LookAndFeel::getDefaultLookAndFeel().findColour(
@@ -33,4 +118,84 @@ bool MainWindow::keyPressed(const juce::KeyPress& key)
     }
 #endif
     return juce::DocumentWindow::keyPressed(key);
+}
+
+juce::String MainWindow::getPlacement()
+{
+    if (isFullScreen())
+    {
+        // The framework keeps the area that the window returns to.
+        const auto framework = parsePlacement(getWindowStateAsString());
+        return framework ? "fs " + framework->area.toString() : juce::String();
+    }
+
+    // The window system's own answer: the framework's bounds can be where the window asked
+    // to be rather than where the window manager put it.
+    const auto shown = NativeClientArea::of(*this);
+    return (shown && !shown->isEmpty() ? *shown : getBounds()).toString();
+}
+
+bool MainWindow::restorePlacement(const juce::String& text)
+{
+    const auto placement = parsePlacement(text);
+    if (!placement)
+        return false;
+
+    stopTimer();
+    if (isFullScreen())
+        setFullScreen(false);
+
+    // The size limits are the client area's; the constrainer would apply them to the
+    // window with its frame, and so shrink the area by the frame's size.
+    placedArea = onAScreen(withinSizeLimits(placement->area));
+    setBounds(placedArea);
+
+    if (placement->fullScreen)
+    {
+        setFullScreen(true);
+        return true;
+    }
+
+    settleTicks = 0;
+    ticksInPlace = 0;
+    corrections = 0;
+    startTimer(settleIntervalMs);
+    return true;
+}
+
+void MainWindow::timerCallback()
+{
+    ++settleTicks;
+    if (settleTicks > settleTicksAtMost || isFullScreen() || isMinimised())
+    {
+        stopTimer();
+        return;
+    }
+
+    const auto shown = NativeClientArea::of(*this);
+    if (!shown)
+        return;
+
+    if (*shown == placedArea)
+    {
+        if (++ticksInPlace >= stableTicks
+            && (NativeClientArea::isFramed(*this) || !NativeClientArea::hasWindowManager(*this)))
+            stopTimer();
+        return;
+    }
+
+    ticksInPlace = 0;
+    if (corrections >= correctionsAtMost)
+    {
+        stopTimer();
+        return;
+    }
+    ++corrections;
+
+    // Whatever the window manager added to what the window asked for, the window asks for
+    // that much less, so that the client area lands on the place.
+    const auto asked = getBounds();
+    setBounds(asked.getX() + placedArea.getX() - shown->getX(), asked.getY() + placedArea.getY() - shown->getY(),
+              asked.getWidth() + placedArea.getWidth() - shown->getWidth(),
+              asked.getHeight() + placedArea.getHeight() - shown->getHeight());
 }

@@ -8,7 +8,7 @@
     close, the processor's editor as its content, resizable from 666 by 318 up to 10,000 by
     10,000 pixels, first centred on the screen. Its close button calls `onClose` and
     nothing else; outside macOS, Ctrl+Q asks the application to quit. Message thread. */
-class MainWindow : public juce::DocumentWindow
+class MainWindow : public juce::DocumentWindow, private juce::Timer
 {
 public:
     static constexpr int minimumWidth = 666;
@@ -21,8 +21,28 @@ public:
     void closeButtonPressed() override;
     bool keyPressed(const juce::KeyPress& key) override;
 
+    /** The window's place for the saved state, in the framework's window-state form:
+        "x y w h", the client area (the window without the window manager's frame) where
+        the screen shows it, with "fs " before it when the window is full screen (the area
+        then being the one it returns to). */
+    juce::String getPlacement();
+
+    /** Puts the client area exactly where `getPlacement` found it, within the size limits
+        and on a screen, and keeps it there while a window manager frames and places the
+        new window. Also reads the framework's own form (a frame size after the area is
+        ignored). False, changing nothing, for text that names no area. */
+    bool restorePlacement(const juce::String& placement);
+
     std::function<void()> onClose;
 
 private:
+    void timerCallback() override;
+
+    /** Where `restorePlacement` put the client area, while it watches the window settle. */
+    juce::Rectangle<int> placedArea;
+    int settleTicks = 0;
+    int ticksInPlace = 0;
+    int corrections = 0;
+
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(MainWindow)
 };

@@ -150,7 +150,7 @@ bool StandaloneApplication::loadStateFromFile(const juce::File& file)
     }
 
     if (mainWindow != nullptr && !state->windowState.empty())
-        mainWindow->restoreWindowStateFromString(juce::String::fromUTF8(state->windowState.c_str()));
+        mainWindow->restorePlacement(juce::String::fromUTF8(state->windowState.c_str()));
 
     // After a device error the caller tries the default devices once more and says why.
     if (error.isNotEmpty())
@@ -166,7 +166,7 @@ void StandaloneApplication::saveStateToFile(const juce::File& file)
     if (const auto devices = deviceManager.createStateXml())
         state.audioDeviceState = devices->toString().toStdString();
     if (mainWindow != nullptr)
-        state.windowState = mainWindow->getWindowStateAsString().toStdString();
+        state.windowState = mainWindow->getPlacement().toStdString();
     const auto bytes = verified_flatbuffer::pack<StandaloneState>(state);
 
     if (const auto folder = file.getParentDirectory(); !folder.isDirectory())

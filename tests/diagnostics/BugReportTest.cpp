@@ -265,11 +265,15 @@ protected:
     }
 };
 
-TEST_F(BugReportTransport, NoServerThrowsWithStatusZero)
+// Without an answer there is no status or body to show: the user is told why the report
+// could not be sent, and the log keeps the transport's own words.
+TEST_F(BugReportTransport, NoServerListeningSaysTheConnectionWasRefused)
 {
-    EXPECT_EQ(send(settingsFor("https://127.0.0.1:" + std::to_string(closedPort()), "", logs.get())), " (0)");
+    EXPECT_EQ(send(settingsFor("https://127.0.0.1:" + std::to_string(closedPort()), "", logs.get())),
+              "Could not send the report: the server refused the connection.");
     EXPECT_TRUE(log.contains("Status: 0 "));
     EXPECT_TRUE(log.contains("Bug report got no answer: "));
+    EXPECT_TRUE(log.contains("Throwing exception: Could not send the report: the server refused the connection."));
 }
 
 TEST_F(BugReportTransport, ServerThatNeverAnswersIsGivenUpAtTheDeadline)
@@ -279,7 +283,7 @@ TEST_F(BugReportTransport, ServerThatNeverAnswersIsGivenUpAtTheDeadline)
     settings.transport.deadline = std::chrono::milliseconds(300);
 
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(send(settings), " (0)");
+    EXPECT_EQ(send(settings), "Could not send the report: the server did not answer in time.");
     // Generous: the point is that the default deadline of a minute is not what ended it.
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
     EXPECT_EQ(server.requests().size(), 1u);
@@ -290,7 +294,8 @@ TEST_F(BugReportTransport, ClearTextEndpointIsNeverContacted)
     HttpsTestServer server;
     const auto url = "http://127.0.0.1:" + std::to_string(server.port());
 
-    EXPECT_EQ(send(settingsFor(url, server.certificatePem(), logs.get())), " (0)");
+    EXPECT_EQ(send(settingsFor(url, server.certificatePem(), logs.get())),
+              "Could not send the report: its address is not a secure (https) one.");
     EXPECT_EQ(server.connectionsAccepted(), 0);
     EXPECT_TRUE(log.contains("not an https:// address"));
 }
@@ -299,7 +304,8 @@ TEST_F(BugReportTransport, UntrustedCertificateGetsNoReport)
 {
     HttpsTestServer server;
     // No certificate of our own: the system's store, which does not know the test's.
-    EXPECT_EQ(send(settingsFor(server.baseUrl(), "", logs.get())), " (0)");
+    EXPECT_EQ(send(settingsFor(server.baseUrl(), "", logs.get())),
+              "Could not send the report: no secure connection to the server.");
     EXPECT_TRUE(server.requests().empty());
 }
 

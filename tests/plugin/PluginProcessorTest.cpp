@@ -287,7 +287,7 @@ TEST(PluginProcessorInstancesTest, TwoProcessorsSetLoggingUpOnceAndAreCounted)
 TEST_F(PluginProcessorTest, TheSingleProgramTakesAnyIndex)
 {
     EXPECT_EQ(processor->getNumPrograms(), 1);
-    EXPECT_EQ(processor->getProgramName(5), "");
+    EXPECT_EQ(processor->getProgramName(5), "Default");
     processor->changeProgramName(7, "Evening");
     EXPECT_EQ(processor->getProgramName(0), "Evening");
     EXPECT_EQ(processor->getProgramName(-3), "Evening");

@@ -12,11 +12,27 @@ PopupViewContainer::PopupViewContainer()
         if (container != nullptr)
             container->addOverlay();
     });
+
+    juce::Desktop::getInstance().addFocusChangeListener(this);
 }
 
 PopupViewContainer::~PopupViewContainer()
 {
+    juce::Desktop::getInstance().removeFocusChangeListener(this);
     popups.clear(true);
+}
+
+void PopupViewContainer::globalFocusChanged(juce::Component* focused)
+{
+    // A popup shown while its window was not yet the active one (a window manager maps and
+    // activates a new window some time after it asked to be shown) could not take the
+    // keyboard then. When the window gets it, the keyboard goes to the popup, not to the
+    // window; a control that took it on its own keeps it.
+    auto* shown = getShownPopupView();
+    if (shown == nullptr || focused == nullptr || !shown->isShowing() || shown->hasKeyboardFocus(true))
+        return;
+    if (focused->isParentOf(shown))
+        shown->grabKeyboardFocus();
 }
 
 void PopupViewContainer::addOverlay()

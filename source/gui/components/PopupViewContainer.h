@@ -11,8 +11,11 @@
 /** Owns a queue of popups and shows the first one centred over its own children on a
     dimming overlay; closes popups on request, on Escape and on a click outside, and then
     shows the next. A subclass registers the container as a mouse listener of itself and
-    all nested children, so that it sees every click in its area. */
-class PopupViewContainer : public juce::Component
+    all nested children, so that it sees every click in its area.
+
+    The shown popup has the keyboard (its Escape closes it): when it shows before its window
+    is the active one, it takes the keyboard as soon as the window gets it. */
+class PopupViewContainer : public juce::Component, private juce::FocusChangeListener
 {
 public:
     enum ShowMode : int
@@ -47,6 +50,7 @@ public:
     void paint(juce::Graphics&) override {}
 
 private:
+    void globalFocusChanged(juce::Component* focused) override;
     void showNextPopupView();
     /** Takes a queued popup out of the queue and out of view (deleted once the current event
         is over) and, if it was the shown one, shows the next. Ignores popups not queued. */

@@ -8,6 +8,7 @@
 #include "gui/views/TrackProgress.h"
 
 #include <algorithm>
+#include <cstdlib>
 
 namespace
 {
@@ -48,16 +49,22 @@ ClientRowView::ClientRowView(IAirplayServer& serverToAsk) : server(serverToAsk)
 
     accessOverlay = std::make_unique<AllowAccessOverlay>();
     accessOverlay->getAllowButton().onClick = [this] {
+        if (clickWasAimedElsewhere())
+            return;
         if (auto* target = subscribedClient(*this))
             server.allowAirplayClientSession(target->getDacpId());
     };
     // Denying removes the client, and with it this row when the list holds more than ten;
     // the list defers that deletion until this click is over.
     accessOverlay->getDenyButton().onClick = [this] {
+        if (clickWasAimedElsewhere())
+            return;
         if (auto* target = subscribedClient(*this))
             server.removeAirplayClientSession(target->getDacpId());
     };
     addChildComponent(*accessOverlay);
+    for (auto* button : { &accessOverlay->getAllowButton(), &accessOverlay->getDenyButton() })
+        button->addMouseListener(this, false);
 }
 
 void ClientRowView::setActive(bool shouldBeActive)
@@ -114,6 +121,29 @@ void ClientRowView::resized()
     metadataProgressView.setBounds(rest);
 }
 
+void ClientRowView::moved()
+{
+    // A denied row above goes and this one slides up under the pointer.
+    questionArrivedAt = juce::Time::getCurrentTime();
+}
+
+void ClientRowView::mouseDown(const juce::MouseEvent& e)
+{
+    // Timed by this process's clock when it reaches the button, as the arrival is: the
+    // event's own time comes from the window system's clock.
+    if (e.eventComponent != this)
+        questionPressedAt = juce::Time::getCurrentTime();
+}
+
+bool ClientRowView::clickWasAimedElsewhere() const
+{
+    // A press that reached the buttons just after they arrived (it may have been made
+    // before, and queued) was aimed at what was there before; a press long before is not
+    // this click's (a click from the keyboard).
+    const auto apart = std::abs((questionPressedAt - questionArrivedAt).inMilliseconds());
+    return apart < juce::MouseEvent::getDoubleClickTimeout();
+}
+
 void ClientRowView::onSubscribed(IAirplayClient& subscribedTo)
 {
     dacpId = subscribedTo.getDacpId();
@@ -162,6 +192,8 @@ void ClientRowView::onAccessRestrictedChanged(IAirplayClient& changed, bool rest
     const auto ask = name.isNotEmpty();
     if (ask)
         accessOverlay->setText(name + " wants to connect:");
+    if (ask && !accessOverlay->isVisible())
+        questionArrivedAt = juce::Time::getCurrentTime();
 
     accessOverlay->setVisible(ask);
     metadataProgressView.setVisible(!ask);

@@ -43,6 +43,9 @@ public:
 
     void paint(juce::Graphics& g) override;
     void resized() override;
+    void moved() override;
+    /** Presses on the Allow and Deny buttons (the row listens to them). */
+    void mouseDown(const juce::MouseEvent& e) override;
 
     void onSubscribed(IAirplayClient& client) override;
     void onConnectionAnnounced(IAirplayClient& client) override;
@@ -56,6 +59,11 @@ public:
 
 private:
     void clearAlbumCover();
+    /** Whether the press that made the current click came so close to the moment the Allow
+        and Deny buttons arrived where they are (the row moved up or the question appeared)
+        that it was aimed at what was there before, as the second press of a double click
+        on the Deny button of a row that went. */
+    bool clickWasAimedElsewhere() const;
 
     IAirplayServer& server;
     DacpId dacpId;
@@ -67,6 +75,8 @@ private:
     // Destroyed first, before the views whose place it takes.
     std::unique_ptr<AllowAccessOverlay> accessOverlay;
     bool hasAlbumArt = false;
+    juce::Time questionArrivedAt;
+    juce::Time questionPressedAt;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(ClientRowView)
 };

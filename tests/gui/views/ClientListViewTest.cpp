@@ -5,10 +5,13 @@
 #include "support/ComponentLookup.h"
 #include "support/FakeAirplayServer.h"
 #include "support/MessagePump.h"
+#include "support/PrivateXServer.h"
 #include "support/Rendering.h"
+#include "support/XTestPointer.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <iostream>
 #include <memory>
 #include <optional>
@@ -24,6 +27,8 @@ using tandrel::test::FakeAirplayServer;
 using tandrel::test::findChildNamed;
 using tandrel::test::findChildOfType;
 using tandrel::test::renderComponent;
+using tandrel::test::pumpFor;
+using tandrel::test::pumpUntil;
 using tandrel::test::runPostedMessages;
 
 // Senders are letters: A is DACP-ID 1, B is 2, ...
@@ -290,5 +295,101 @@ TEST(ClientListScreenshot, IsWrittenToTheBuildTree)
     EXPECT_GT(file.getSize(), 1000);
     std::cout << "client list: " << file.getFullPathName() << std::endl;
     juce::LookAndFeel::setDefaultLookAndFeel(nullptr);
+}
+// ---------------------------------------------------------------------------------------
+/** A virtual display of this test process's own, made its display before anything opens
+    one: tests that move the pointer of a display they share at the same time move each
+    other's. It lasts until the process ends, after the framework has closed its
+    connection. (ctest runs each case in a process of its own.) */
+const tandrel::test::PrivateXServer& ownDisplay()
+{
+    static const tandrel::test::PrivateXServer server;
+    static const bool made = server.unavailableReason().empty() && setenv("DISPLAY", server.display().c_str(), 1) == 0;
+    (void) made;
+    return server;
+}
+
+/** The list as a window of its own on a virtual display, clicked with real pointer
+    events: more than ten restricted senders, so a denied sender's row goes and the rows
+    below it move up. */
+class ClientListUnderTheRealPointer : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        if (!display.unavailableReason().empty())
+            GTEST_SKIP() << display.unavailableReason();
+        if (pointer.unavailableReason().isNotEmpty())
+            GTEST_SKIP() << pointer.unavailableReason();
+
+        for (char sender = 'A'; sender <= 'L'; ++sender)
+            server.connectClient(idOf(sender)); // restricted access is on: every row asks
+        list.setBounds(0, 0, 960, 800);
+        list.addToDesktop(0);
+        list.setVisible(true);
+        ASSERT_TRUE(pumpUntil([this] { return pointer.isViewable(list); }));
+        // The questions have been there for a while when the user answers.
+        pumpFor(doubleClickInterval());
+    }
+
+    static std::chrono::milliseconds doubleClickInterval()
+    {
+        return std::chrono::milliseconds(juce::MouseEvent::getDoubleClickTimeout() + 100);
+    }
+
+    void TearDown() override
+    {
+        if (list.isOnDesktop())
+            list.removeFromDesktop();
+    }
+
+    /** Clicks where the pointer is aimed (put back first, in case anything moved it). */
+    void click()
+    {
+        pointer.moveTo(list, aim);
+        ASSERT_TRUE(pumpUntil([this] { return list.getMouseXYRelative() == aim; }));
+        pointer.pressLeftButton();
+        pointer.releaseLeftButton();
+        ASSERT_TRUE(pumpUntil([] { return !juce::Desktop::getInstance().getMainMouseSource().isDragging(); }));
+        runPostedMessages();
+    }
+
+    std::string connected()
+    {
+        std::string senders;
+        for (char sender = 'A'; sender <= 'L'; ++sender)
+            if (server.findClient(idOf(sender)) != nullptr)
+                senders += sender;
+        return senders;
+    }
+
+    const tandrel::test::PrivateXServer& display = ownDisplay();
+    // Declared before the window: X errors are ignored until the window is gone.
+    tandrel::test::XTestPointer pointer;
+    FakeAirplayServer server;
+    ClientListView list { server };
+    juce::Point<int> aim;
+};
+
+TEST_F(ClientListUnderTheRealPointer, ADoubleClickOnDenyDeniesOnlyTheSenderAimedAt)
+{
+    auto* overlay = findChildOfType<ClientRowView::AllowAccessOverlay>(*list.getRow(2));
+    ASSERT_TRUE(overlay != nullptr && overlay->isVisible());
+    auto& deny = overlay->getDenyButton();
+    aim = list.getLocalPoint(&deny, deny.getLocalBounds().getCentre());
+    pointer.moveTo(list, aim);
+    ASSERT_TRUE(pumpUntil([&] { return deny.isMouseOver(); }));
+
+    // The first click denies C; D's row slides up under the pointer before the second.
+    click();
+    ASSERT_EQ(connected(), "ABDEFGHIJKL");
+    ASSERT_EQ(list.getRow(2)->getDacpId(), idOf('D'));
+    click();
+    EXPECT_EQ(connected(), "ABDEFGHIJKL") << "the second click of the double click denied D";
+
+    // Aimed at once it has arrived, D's Deny is a Deny as any other.
+    pumpFor(doubleClickInterval());
+    click();
+    EXPECT_EQ(connected(), "ABEFGHIJKL");
 }
 } // namespace

@@ -1,5 +1,6 @@
 // test-labels: gui integration asan
 #include "diagnostics/BugReport.h"
+#include "gui/components/Fonts.h"
 #include "gui/components/MessageContainer.h"
 #include "gui/components/Palette.h"
 #include "gui/components/PopupViewContainer.h"
@@ -338,6 +339,46 @@ TEST_F(ReportBugFormUnderTheRealPointer, ClickQueuedDuringAFailedSendDoesNotSend
     pointer.pressLeftButton();
     pointer.releaseLeftButton();
     EXPECT_TRUE(pumpUntil([this] { return server.requests().size() == 2u; }));
+}
+
+TEST(ReportBugFormWithoutAnswer, SaysThatTheReportWasNotSentAndWhyAndKeepsEverything)
+{
+    // Nothing listens on the port of a server that has gone.
+    const auto port = HttpsTestServer().port();
+    TemporaryFolder logs;
+    BugReport::Settings settings;
+    settings.endpoint = "https://127.0.0.1:" + juce::String(port);
+    settings.logFolder = logs.get();
+    BugReport report(settings);
+    report.name = "Ann";
+    report.email = "ann@example.com";
+    report.description = "It hums.";
+
+    MessageContainer messages;
+    auto content = std::make_unique<PopupViewContainer>();
+    auto* popups = content.get();
+    messages.setContent(std::move(content));
+    messages.setBounds(0, 0, 800, 600);
+    std::unique_ptr<PopupView> popup = std::make_unique<ReportBugPopupView>(report);
+    auto* form = popup.get();
+    popups->showPopupView(popup, PopupViewContainer::enqueue);
+
+    auto* send = findChildNamed<juce::Button>(*form, "btnSend");
+    ASSERT_NE(send, nullptr);
+    send->triggerClick();
+    runPostedMessages();
+
+    ASSERT_EQ(messages.getNumMessages(), 1);
+    const auto* message = messages.getMessage(0);
+    EXPECT_EQ(message->getTitle(), "Error: Could not send the report: the server refused the connection.");
+    EXPECT_EQ(message->getType(), MessageComponent::Type::error);
+    // The whole sentence shows on its line, not cut short.
+    EXPECT_LE(getRalewayMediumFont(17.0f).getStringWidthFloat(message->getTitle()),
+              (float) message->getTitleArea().getWidth());
+    EXPECT_EQ(popups->getShownPopupView(), form);
+    EXPECT_EQ(report.name.toString(), "Ann");
+    EXPECT_EQ(report.email.toString(), "ann@example.com");
+    EXPECT_EQ(report.description.toString(), "It hums.");
 }
 
 TEST(ReportBugFormAlone, WithoutMessageContainerReturnsFalseAndLogs)

@@ -1,0 +1,26 @@
+#pragma once
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <optional>
+
+/** Where the window system really shows a desktop window's client area (the window without
+    the frame a window manager draws around it), in logical screen coordinates.
+
+    The framework's own idea of a window's bounds can lag behind the window system: a
+    window manager that places a window inside its frame does not always report the move to
+    the window. On X11 this asks the X server itself; elsewhere it is the framework's idea.
+    Message thread only. */
+class NativeClientArea
+{
+public:
+    /** The client area of the component's desktop window, or nothing when it has none. */
+    static std::optional<juce::Rectangle<int>> of(juce::Component& window);
+
+    /** Whether a window manager has put the window into a frame of known size: until then
+        it may still move the window to where it places new windows. */
+    static bool isFramed(juce::Component& window);
+
+    /** Whether a window manager runs on the window's screen, so that one will frame it. */
+    static bool hasWindowManager(juce::Component& window);
+};

@@ -1,0 +1,399 @@
+// test-labels: integration avahi app
+// The built standalone program under a real window manager (openbox) on the test's own
+// virtual display, as a user runs it: the window manager frames the window, places it and
+// decides which window has the keyboard. The window must come back exactly where the user
+// left it, restart after restart, and the popup shown at start must answer its keys.
+#include "plugin/VerifiedFlatBuffer.h"
+#include "support/AvahiSandbox.h"
+#include "support/IgnoredXErrors.h"
+#include "support/SpawnedProcess.h"
+#include "support/StandaloneAppProcess.h"
+#include "support/StandaloneAppStage.h"
+#include "support/TemporaryFolder.h"
+
+#include "StandaloneState_generated.h"
+
+#include <gtest/gtest.h>
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+namespace
+{
+using namespace std::chrono_literals;
+using namespace tandrel::test;
+
+struct Area
+{
+    int x = 0, y = 0, width = 0, height = 0;
+
+    bool operator==(const Area&) const = default;
+    friend void PrintTo(const Area& area, std::ostream* os) { *os << area.text(); }
+    std::string text() const
+    {
+        return std::to_string(width) + "x" + std::to_string(height) + " at " + std::to_string(x) + ","
+               + std::to_string(y);
+    }
+};
+
+bool waitFor(const std::function<bool()>& condition, std::chrono::milliseconds timeout)
+{
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!condition())
+    {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(20ms);
+    }
+    return true;
+}
+
+/** The test's own connection to the display: what the X server shows, and a user's
+    requests and keys. */
+class Screen
+{
+public:
+    explicit Screen(const std::string& name) : display(XOpenDisplay(name.c_str())) {}
+    ~Screen()
+    {
+        if (display != nullptr)
+            XCloseDisplay(display);
+    }
+    Screen(const Screen&) = delete;
+    Screen& operator=(const Screen&) = delete;
+
+    bool isOpen() const { return display != nullptr; }
+
+    bool windowManagerRuns() const
+    {
+        const auto windows = windowList(DefaultRootWindow(display), "_NET_SUPPORTING_WM_CHECK");
+        return !windows.empty();
+    }
+
+    /** The client window the window manager manages under this title. */
+    std::optional<Window> managedWindow(const std::string& title) const
+    {
+        for (const auto window : windowList(DefaultRootWindow(display), "_NET_CLIENT_LIST"))
+            if (text(window, XA_WM_NAME) == title)
+                return window;
+        return std::nullopt;
+    }
+
+    /** A window of the test's own, shown until the window manager manages it: proof that
+        the window manager has finished starting (while it starts, it names itself on the
+        screen before it handles new windows, and may drop a request made meanwhile). */
+    bool windowManagerManagesNewWindows() const
+    {
+        const auto deadline = std::chrono::steady_clock::now() + 20s;
+        while (std::chrono::steady_clock::now() < deadline)
+        {
+            const auto probe = XCreateSimpleWindow(display, DefaultRootWindow(display), 10, 10, 50, 50, 0, 0, 0);
+            XStoreName(display, probe, "probe");
+            XMapWindow(display, probe);
+            XSync(display, False);
+            const auto managed = waitFor([&] { return managedWindow("probe").has_value(); }, 1s);
+            XDestroyWindow(display, probe);
+            XSync(display, False);
+            if (managed)
+                return waitFor([&] { return !managedWindow("probe").has_value(); }, 5s);
+        }
+        return false;
+    }
+
+    /** The window's client area on the screen: inside the frame. */
+    std::optional<Area> clientArea(Window window) const
+    {
+        Window root = 0;
+        Window child = 0;
+        int x = 0, y = 0;
+        unsigned int width = 0, height = 0, border = 0, depth = 0;
+        if (XGetGeometry(display, window, &root, &x, &y, &width, &height, &border, &depth) == 0
+            || XTranslateCoordinates(display, window, root, 0, 0, &x, &y, &child) == 0)
+            return std::nullopt;
+        return Area { x, y, static_cast<int>(width), static_cast<int>(height) };
+    }
+
+    bool isFramed(Window window) const { return cardinals(window, "_NET_FRAME_EXTENTS").size() == 4; }
+
+    /** What a user's move and resize asks the window manager for. */
+    void moveAndResize(Window window, const Area& area) const
+    {
+        XMoveResizeWindow(display, window, area.x, area.y, static_cast<unsigned>(area.width),
+                          static_cast<unsigned>(area.height));
+        XSync(display, False);
+    }
+
+    /** The window that has the keyboard, as the X server says. */
+    Window focusedWindow() const
+    {
+        Window focused = 0;
+        int revert = 0;
+        XGetInputFocus(display, &focused, &revert);
+        return focused;
+    }
+
+    void pressKey(KeySym key) const
+    {
+        const auto code = XKeysymToKeycode(display, key);
+        XTestFakeKeyEvent(display, code, True, CurrentTime);
+        XTestFakeKeyEvent(display, code, False, CurrentTime);
+        XSync(display, False);
+    }
+
+    /** How many pixels of the window's area (window coordinates) have exactly this colour. */
+    int countPixels(Window window, const Area& area, std::uint32_t rgb) const
+    {
+        auto* image = XGetImage(display, window, area.x, area.y, static_cast<unsigned>(area.width),
+                                static_cast<unsigned>(area.height), AllPlanes, ZPixmap);
+        if (image == nullptr)
+            return 0;
+        int count = 0;
+        for (int y = 0; y < area.height; ++y)
+            for (int x = 0; x < area.width; ++x)
+                if ((XGetPixel(image, x, y) & 0xffffff) == rgb)
+                    ++count;
+        XDestroyImage(image);
+        return count;
+    }
+
+private:
+    /** A text property, whatever its encoding (the framework writes titles as UTF-8). */
+    std::string text(Window window, Atom property) const
+    {
+        Atom actualType = None;
+        int format = 0;
+        unsigned long items = 0, remaining = 0;
+        unsigned char* data = nullptr;
+        std::string value;
+        if (XGetWindowProperty(display, window, property, 0, 1024, False, AnyPropertyType, &actualType, &format, &items,
+                               &remaining, &data) == Success
+            && data != nullptr && format == 8)
+            value.assign(reinterpret_cast<const char*>(data), items);
+        if (data != nullptr)
+            XFree(data);
+        return value;
+    }
+
+    std::vector<unsigned long> cardinals(Window window, const char* property, Atom type = XA_CARDINAL) const
+    {
+        const auto atom = XInternAtom(display, property, True);
+        if (atom == None)
+            return {};
+        Atom actualType = None;
+        int format = 0;
+        unsigned long items = 0, remaining = 0;
+        unsigned char* data = nullptr;
+        std::vector<unsigned long> values;
+        if (XGetWindowProperty(display, window, atom, 0, 1024, False, type, &actualType, &format, &items, &remaining,
+                               &data) == Success
+            && data != nullptr && format == 32)
+        {
+            const auto* longs = reinterpret_cast<const unsigned long*>(data);
+            values.assign(longs, longs + items);
+        }
+        if (data != nullptr)
+            XFree(data);
+        return values;
+    }
+
+    std::vector<Window> windowList(Window window, const char* property) const
+    {
+        const auto values = cardinals(window, property, XA_WINDOW);
+        return { values.begin(), values.end() };
+    }
+
+    Display* display;
+};
+
+/** The program's display with openbox managing it. */
+class WindowManagerStage
+{
+public:
+    WindowManagerStage()
+    {
+        reason = stage.unavailableReason();
+        if (!reason.empty())
+            return;
+        if (!juce::File("/usr/bin/openbox").existsAsFile())
+        {
+            reason = "openbox is not installed (scripts/setup installs it)";
+            return;
+        }
+        screen.emplace(stage.displayName());
+        if (!screen->isOpen())
+        {
+            reason = "cannot open the test's display " + stage.displayName();
+            return;
+        }
+        // Its own home: openbox reads the system's default configuration and writes
+        // nothing of the user's.
+        windowManager = std::make_unique<SpawnedProcess>(SpawnedProcess::Options {
+            { "openbox", "--sm-disable" },
+            { { "DISPLAY", stage.displayName() }, { "HOME", home.get().getFullPathName().toStdString() } },
+            {},
+            home.child("openbox.log"),
+            -1 });
+        if (!waitFor([this] { return screen->windowManagerRuns(); }, 10s) || !screen->windowManagerManagesNewWindows())
+            reason = "openbox did not start: " + home.child("openbox.log").loadFileAsString().toStdString();
+    }
+
+    const std::string& unavailableReason() const { return reason; }
+    StandaloneAppProcess::Options appOptions() const { return stage.appOptions(juce::File(TANDREL_STANDALONE_APP)); }
+    const Screen& getScreen() const { return *screen; }
+    /** A window manager that is slow to take on a new window: it maps and focuses the
+        window only once it goes on. */
+    void pauseWindowManager() const { windowManager->signal(SIGSTOP); }
+    void resumeWindowManager() const { windowManager->signal(SIGCONT); }
+
+    /** The program's window once the window manager has framed it and it has stayed put
+        for a while: where it settled. */
+    std::optional<std::pair<Window, Area>> settledWindow() const
+    {
+        std::optional<Window> window;
+        if (!waitFor([&] { return (window = screen->managedWindow("Tandrel")) && screen->isFramed(*window); }, 20s))
+        {
+            problem = window ? "the window manager manages the window but gives no frame"
+                             : "the window manager does not manage the window";
+            problem += "; openbox: " + home.child("openbox.log").loadFileAsString().toStdString();
+            return std::nullopt;
+        }
+        return settled(*window);
+    }
+
+    std::optional<std::pair<Window, Area>> settled(Window window) const
+    {
+        std::optional<Area> last;
+        auto since = std::chrono::steady_clock::now();
+        const auto deadline = since + 15s;
+        while (std::chrono::steady_clock::now() < deadline)
+        {
+            const auto now = screen->clientArea(window);
+            if (!now)
+            {
+                problem = "the window went";
+                return std::nullopt;
+            }
+            if (now != last)
+            {
+                last = now;
+                since = std::chrono::steady_clock::now();
+            }
+            else if (std::chrono::steady_clock::now() - since > 1500ms)
+            {
+                return std::make_pair(window, *last);
+            }
+            std::this_thread::sleep_for(50ms);
+        }
+        problem = "the window keeps moving: " + last->text();
+        return std::nullopt;
+    }
+
+    /** Why the window did not settle. */
+    const std::string& lastProblem() const { return problem; }
+
+private:
+    IgnoredXErrors ignoredXErrors;
+    StandaloneAppStage stage;
+    TemporaryFolder home;
+    std::optional<Screen> screen;
+    std::unique_ptr<SpawnedProcess> windowManager;
+    std::string reason;
+    mutable std::string problem;
+};
+
+std::string savedWindowState(const StandaloneAppProcess& app)
+{
+    juce::MemoryBlock bytes;
+    if (!app.savedStateFile().loadFileAsData(bytes))
+        return "<no saved state>";
+    const auto state = verified_flatbuffer::unpack<StandaloneState>(bytes.getData(), bytes.getSize());
+    return state != nullptr ? state->windowState : "<unreadable saved state>";
+}
+
+TEST(StandaloneAppUnderAWindowManager, TheWindowComesBackWhereTheUserLeftItAtEveryRestart)
+{
+    const WindowManagerStage stage;
+    if (!stage.unavailableReason().empty())
+        GTEST_SKIP() << stage.unavailableReason();
+
+    StandaloneAppProcess app(stage.appOptions());
+    ASSERT_TRUE(app.start()) << app.output();
+    const auto first = stage.settledWindow();
+    ASSERT_TRUE(first) << stage.lastProblem() << "\n" << app.output();
+
+    // The user moves and resizes it.
+    stage.getScreen().moveAndResize(first->first, { 210, 130, 1000, 640 });
+    const auto left = stage.settled(first->first);
+    ASSERT_TRUE(left) << stage.lastProblem();
+    ASSERT_NE(left->second, first->second) << "the window manager ignored the move";
+    ASSERT_TRUE(app.quit(SIGTERM)) << app.output();
+
+    std::vector<Area> shown;
+    std::ostringstream history;
+    history << "left at " << left->second.text();
+    for (int restart = 1; restart <= 3; ++restart)
+    {
+        ASSERT_TRUE(app.start()) << app.output();
+        const auto window = stage.settledWindow();
+        ASSERT_TRUE(window) << "restart " << restart << ": " << stage.lastProblem() << "\n" << app.output();
+        shown.push_back(window->second);
+        history << ", restart " << restart << ": " << window->second.text();
+        ASSERT_TRUE(app.quit(SIGTERM)) << app.output();
+    }
+
+    for (const auto& area : shown)
+        EXPECT_EQ(area, left->second) << history.str();
+    const auto& l = left->second;
+    EXPECT_EQ(savedWindowState(app), std::to_string(l.x) + " " + std::to_string(l.y) + " " + std::to_string(l.width)
+                                         + " " + std::to_string(l.height));
+}
+
+TEST(StandaloneAppUnderAWindowManager, EscapeClosesThePopupShownBeforeTheWindowManagerShowedTheWindow)
+{
+    const WindowManagerStage stage;
+    if (!stage.unavailableReason().empty())
+        GTEST_SKIP() << stage.unavailableReason();
+    // Without the DNS-SD daemon the program tells the user so in a popup at start.
+    ASSERT_TRUE(controlAvahiDaemon("stop"));
+
+    // The popup comes up before the window manager has shown the window and given it the
+    // keyboard, as on a busy machine.
+    stage.pauseWindowManager();
+    StandaloneAppProcess app(stage.appOptions());
+    const auto started = app.start() && app.waitForOutput("Bonjour service is not running");
+    stage.resumeWindowManager();
+    ASSERT_TRUE(started) << app.output();
+
+    const auto window = stage.settledWindow();
+    ASSERT_TRUE(window) << stage.lastProblem() << "\n" << app.output();
+    const auto& screen = stage.getScreen();
+    ASSERT_TRUE(waitFor([&] { return screen.focusedWindow() == window->first; }, 5s))
+        << "the window manager did not give the window the keyboard";
+
+    // A strip of the popup's panel left of its text (the popup, 500 by 340, is centred in
+    // the window, its panel 20 pixels inside): all of it is the panel's colour while the
+    // popup shows, none of it once it has gone.
+    const auto& area = window->second;
+    const Area strip { area.width / 2 - 250 + 22, area.height / 2 - 60, 16, 110 };
+    constexpr std::uint32_t panelColour = 0x33373c;
+    const auto panelPixels = [&] { return screen.countPixels(window->first, strip, panelColour); };
+    ASSERT_TRUE(waitFor([&] { return panelPixels() == strip.width * strip.height; }, 10s))
+        << "the popup is not shown: " << panelPixels() << " panel pixels\n" << app.output();
+
+    // No click into the popup first.
+    screen.pressKey(XK_Escape);
+    EXPECT_TRUE(waitFor([&] { return panelPixels() == 0; }, 5s))
+        << "the popup is still shown after Escape: " << panelPixels() << " panel pixels";
+    app.quit(SIGTERM);
+}
+} // namespace
