@@ -8,7 +8,7 @@
 #include "airplay/IAirplayClientSubscriber.h"
 #include "airplay/RtpReceiver.h"
 #include "airplay/RtspConnection.h"
-#include "airplay/SubscriberList.h"
+#include "observer/SubscriberList.h"
 #include "audio/MeterSource.h"
 #include "solo/SharedSoloState.h"
 

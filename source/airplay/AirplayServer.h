@@ -5,7 +5,7 @@
 #include "airplay/IAirplayServer.h"
 #include "airplay/IAirplayServerSubscriber.h"
 #include "airplay/RtspConnection.h"
-#include "airplay/SubscriberList.h"
+#include "observer/SubscriberList.h"
 #include "discovery/DaemonStatus.h"
 #include "discovery/IAdvertiser.h"
 #include "network/TcpListener.h"

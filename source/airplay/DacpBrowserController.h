@@ -2,7 +2,7 @@
 
 #include "airplay/DacpClient.h"
 #include "airplay/DacpId.h"
-#include "airplay/ScopedSubscription.h"
+#include "observer/ScopedSubscription.h"
 #include "discovery/BonjourBrowser.h"
 
 #include <juce_events/juce_events.h>

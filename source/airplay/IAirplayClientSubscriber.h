@@ -2,7 +2,7 @@
 
 #include "airplay/DaapResponse.h"
 #include "airplay/IAirplayClient.h"
-#include "airplay/ScopedSubscription.h"
+#include "observer/ScopedSubscription.h"
 
 #include <juce_graphics/juce_graphics.h>
 

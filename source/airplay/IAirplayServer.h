@@ -1,7 +1,7 @@
 #pragma once
 
 #include "airplay/DacpId.h"
-#include "airplay/ScopedSubscription.h"
+#include "observer/ScopedSubscription.h"
 
 #include <juce_core/juce_core.h>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "airplay/ScopedSubscription.h"
+#include "observer/ScopedSubscription.h"
 
 #include <juce_core/juce_core.h>
 

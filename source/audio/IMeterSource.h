@@ -1,6 +1,6 @@
 #pragma once
 
-#include "airplay/ScopedSubscription.h"
+#include "observer/ScopedSubscription.h"
 #include "audio/IMeterSourceSubscriber.h"
 #include "audio/MeterLevel.h"
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "airplay/SubscriberList.h"
+#include "observer/SubscriberList.h"
 #include "audio/IMeterSource.h"
 #include "audio/PeakEnvelope.h"
 

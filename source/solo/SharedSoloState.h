@@ -1,7 +1,7 @@
 #pragma once
 
-#include "airplay/ScopedSubscription.h"
-#include "airplay/tlk/SubscriberList.h"
+#include "observer/ScopedSubscription.h"
+#include "observer/tlk/SubscriberList.h"
 
 #include <atomic>
 

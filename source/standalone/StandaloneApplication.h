@@ -1,6 +1,6 @@
 #pragma once
 
-#include "plugin/IApplicationContext.h"
+#include "gui/views/IApplicationContext.h"
 #include "plugin/PluginProcessor.h"
 #include "standalone/MainWindow.h"
 #include "standalone/QuitSignalWatcher.h"

@@ -14,6 +14,8 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 #include <openssl/rsa.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
 
 #include <fmt/format.h>
 
@@ -112,11 +114,24 @@ class RtspConnectionTest : public testing::Test
 protected:
     ScriptedSender* connectSender(ScriptedSender::Identity identity = {})
     {
-        auto* sender = senders
-                           .emplace_back(std::make_unique<ScriptedSender>(asio::ip::make_address("127.0.0.1"),
-                                                                          acceptor.local_endpoint().port(), identity))
-                           .get();
-        connection = std::make_unique<RtspConnection>(acceptor.accept(), juce::MACAddress(mac), settings);
+        auto* sender = addSender(identity);
+        startConnection(acceptor.accept());
+        return sender;
+    }
+
+    /** A sender connected to the acceptor, whose connection is not yet accepted. */
+    ScriptedSender* addSender(ScriptedSender::Identity identity = {})
+    {
+        return senders
+            .emplace_back(std::make_unique<ScriptedSender>(asio::ip::make_address("127.0.0.1"),
+                                                           acceptor.local_endpoint().port(), identity))
+            .get();
+    }
+
+    /** The receiver-side connection on an accepted socket, with this fixture as its owner. */
+    void startConnection(asio::ip::tcp::socket socket)
+    {
+        connection = std::make_unique<RtspConnection>(std::move(socket), juce::MACAddress(mac), settings);
 
         connection->onDacpIdReceived = [this](RtspConnection* c, DacpId id, auto& answer) {
             ownerEvents.push_back("dacp-id " + id.toString());
@@ -131,7 +146,6 @@ protected:
         };
         connection->onClosed = [this](RtspConnection*) { ownerEvents.push_back("closed"); };
         connection->start();
-        return sender;
     }
 
     /** Connects and announces, so that the fixture's listener hears the connection. */
@@ -153,6 +167,16 @@ protected:
     {
         auto& watched = events != nullptr ? *events : listener.events;
         return tandrel::test::pumpUntil([&] { return watched.size() >= count; }, 10s);
+    }
+
+    /** Polls a condition that another thread makes true, without running any message. */
+    static bool waitFor(const std::function<bool()>& condition)
+    {
+        for (const auto deadline = std::chrono::steady_clock::now() + 10s; !condition();
+             std::this_thread::sleep_for(1ms))
+            if (std::chrono::steady_clock::now() > deadline)
+                return false;
+        return true;
     }
 
     static RtspConnection::Settings quickSettings()
@@ -801,13 +825,29 @@ TEST_F(RtspConnectionTest, DestroyingTheConnectionWhileItsAnnounceWaitsForTheOwn
 {
     answerDacpId.reset();
     settings.dacpIdTimeout = 60s; // far longer than the test waits
-    auto sender = connectSender();
-    sender->sendRaw("ANNOUNCE * RTSP/1.0\r\n" + sender->announceHeaders() + "Content-Length: "
-                    + std::to_string(sender->sessionDescription().size()) + "\r\n\r\n" + sender->sessionDescription());
+    auto* sender = addSender();
+    const auto announce = "ANNOUNCE * RTSP/1.0\r\n" + sender->announceHeaders() + "Content-Length: "
+                          + std::to_string(sender->sessionDescription().size()) + "\r\n\r\n"
+                          + sender->sessionDescription();
+    sender->sendRaw(announce);
+
+    // The whole request waits on the accepted socket before the connection starts, so once
+    // the socket holds nothing more the network thread has taken the request and is on its
+    // way to ask the owner; this thread runs no message until the connection is gone.
+    auto socket = acceptor.accept();
+    ASSERT_TRUE(waitFor([&] { return socket.available() == announce.size(); }));
+    const int watched = ::dup(socket.native_handle());
+    ASSERT_GE(watched, 0);
+    startConnection(std::move(socket));
+    const bool taken = waitFor([&] {
+        int unread = 0;
+        return ::ioctl(watched, FIONREAD, &unread) == 0 && unread == 0;
+    });
+    ::close(watched); // the connection's socket must be the last to close
+    ASSERT_TRUE(taken);
 
     // Destroyed before the decision reaches the message thread: the decision finds the
     // connection gone and refuses at once, without waiting for the time-out.
-    std::this_thread::sleep_for(50ms);
     connection.reset();
     EXPECT_TRUE(log.waitFor("DACP-ID Was ignored! Dropping the connection."));
     EXPECT_TRUE(sender->closedWithoutAnswer());

@@ -11,7 +11,7 @@
 #include "gui/views/MainView.h"
 #include "gui/views/ReportBugPopupView.h"
 #include "gui/views/SettingsPopupView.h"
-#include "plugin/IApplicationContext.h"
+#include "gui/views/IApplicationContext.h"
 #include "plugin/PluginEditor.h"
 #include "plugin/PluginProcessor.h"
 #include "plugin/ProcessorTestSupport.h"

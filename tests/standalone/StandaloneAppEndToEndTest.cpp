@@ -97,11 +97,17 @@ TEST(StandaloneAppEndToEnd, PlaysASendersSignalIntoJackAndKeepsItsStateAcrossAQu
         constexpr std::uint32_t firstTimestamp = 10'000;
         constexpr int packets = 375;
         sender.streamAudio(udpPort, firstTimestamp, packets, 7'900us);
-        std::this_thread::sleep_for(500ms);
 
-        const auto recording = recorder.recorded();
+        // The program plays the last packets out after the sender is done: read the
+        // recording until the whole signal is in it.
+        const auto expected = makeSignal(firstTimestamp, (size_t) packets * 352);
+        auto recording = recorder.recorded();
+        for (const auto deadline = std::chrono::steady_clock::now() + 10s;
+             !containsSignal(recording, expected) && std::chrono::steady_clock::now() < deadline;
+             recording = recorder.recorded())
+            std::this_thread::sleep_for(50ms);
         EXPECT_EQ(recorder.getSampleRate(), 44'100.0);
-        EXPECT_TRUE(containsSignal(recording, makeSignal(firstTimestamp, (size_t) packets * 352)))
+        EXPECT_TRUE(containsSignal(recording, expected))
             << "recorded " << recording.getNumSamples() << " frames, peak " << recording.getMagnitude(0, 0, recording.getNumSamples());
     }
 

@@ -4,7 +4,7 @@
 #include "airplay/IAirplayClient.h"
 #include "airplay/IAirplayClientSubscriber.h"
 #include "airplay/SessionDescription.h"
-#include "airplay/SubscriberList.h"
+#include "observer/SubscriberList.h"
 #include "audio/MeterSource.h"
 #include "solo/SharedSoloState.h"
 

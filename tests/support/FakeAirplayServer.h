@@ -2,7 +2,7 @@
 
 #include "airplay/IAirplayServer.h"
 #include "airplay/IAirplayServerSubscriber.h"
-#include "airplay/SubscriberList.h"
+#include "observer/SubscriberList.h"
 #include "solo/SharedSoloState.h"
 #include "support/FakeAirplayClient.h"
 

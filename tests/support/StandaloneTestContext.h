@@ -1,6 +1,6 @@
 #pragma once
 
-#include "plugin/IApplicationContext.h"
+#include "gui/views/IApplicationContext.h"
 #include "support/FakeAudioDeviceType.h"
 
 #include <juce_audio_devices/juce_audio_devices.h>

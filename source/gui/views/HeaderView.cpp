@@ -3,7 +3,7 @@
 #include "BinaryData.h"
 #include "gui/components/Fonts.h"
 #include "gui/components/Palette.h"
-#include "plugin/IApplicationContext.h"
+#include "gui/views/IApplicationContext.h"
 
 HeaderView::HeaderView(IAirplayServer& server, IApplicationContext& applicationContext)
 {

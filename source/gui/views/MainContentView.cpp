@@ -6,7 +6,7 @@
 #include "gui/views/BonjourNotRunningPopup.h"
 #include "gui/views/ReportBugPopupView.h"
 #include "gui/views/SettingsPopupView.h"
-#include "plugin/IPluginContext.h"
+#include "gui/views/IPluginContext.h"
 #include "qsl-common-cpp/logging/Log.h"
 
 #include <memory>

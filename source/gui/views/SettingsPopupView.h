@@ -6,7 +6,7 @@
 #include "gui/components/CheckBoxButton.h"
 #include "gui/components/DeviceSelector.h"
 #include "gui/components/PopupView.h"
-#include "plugin/IApplicationContext.h"
+#include "gui/views/IApplicationContext.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 

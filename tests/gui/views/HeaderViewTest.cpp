@@ -2,7 +2,7 @@
 #include "BinaryData.h"
 #include "gui/components/Fonts.h"
 #include "gui/views/HeaderView.h"
-#include "plugin/IApplicationContext.h"
+#include "gui/views/IApplicationContext.h"
 #include "support/ComponentLookup.h"
 #include "support/FakeAirplayServer.h"
 #include "support/MessagePump.h"

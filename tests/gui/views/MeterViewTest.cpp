@@ -1,5 +1,5 @@
 // test-labels: gui
-#include "airplay/SubscriberList.h"
+#include "observer/SubscriberList.h"
 #include "audio/IMeterSource.h"
 #include "gui/components/LedMeter.h"
 #include "gui/views/MeterView.h"

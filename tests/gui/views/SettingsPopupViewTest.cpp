@@ -3,7 +3,7 @@
 #include "gui/components/MessageContainer.h"
 #include "gui/components/PopupViewContainer.h"
 #include "gui/views/SettingsPopupView.h"
-#include "plugin/IApplicationContext.h"
+#include "gui/views/IApplicationContext.h"
 #include "support/ComponentLookup.h"
 #include "support/FakeAirplayServer.h"
 #include "support/StandaloneTestContext.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "airplay/ScopedSubscription.h"
+#include "observer/ScopedSubscription.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -12,7 +12,14 @@ namespace tlk
 {
 /** A subscriber list that counts subscriptions: a subscriber added twice stays until both
     of its handles are released. The storage is shared with the handles, so a handle may be
-    released after the list itself is gone. Message thread only. */
+    released after the list itself is gone. Message thread only.
+
+    How it differs from the plain `SubscriberList` (observer/SubscriberList.h), which the
+    server, the client sessions and the meter sources use: that one registers a subscriber
+    once (a second add gives an empty handle) and its owner empties the handles before the
+    list goes; both lists may be changed from inside a notification. Use this one where the same
+    subscriber may subscribe more than once and a handle may outlive the list (the shared
+    solo state); use the plain one everywhere else. */
 template <typename T>
 class SubscriberList
 {

@@ -1,4 +1,4 @@
-#include "airplay/ScopedSubscription.h"
+#include "observer/ScopedSubscription.h"
 
 #include <utility>
 

@@ -1,7 +1,7 @@
 // test-labels: unit asan
 
-#include "airplay/SubscriberList.h"
-#include "airplay/tlk/SubscriberList.h"
+#include "observer/SubscriberList.h"
+#include "observer/tlk/SubscriberList.h"
 
 #include "support/ScenarioTable.h"
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "airplay/ScopedSubscription.h"
+#include "observer/ScopedSubscription.h"
 
 #include <juce_core/juce_core.h>
 
@@ -17,7 +17,10 @@
     Message thread only: no locks. The handles that `add` returns refer to this list, so an
     owner that dies first releases every observer's handle from a notification before the
     list goes (the observers' handles are then empty and their own destruction calls
-    nothing). */
+    nothing).
+
+    `tlk::SubscriberList` (observer/tlk/SubscriberList.h) is the counted variant: a subscriber
+    added twice stays until both handles go, and its handles may outlive the list. */
 template <typename T>
 class SubscriberList
 {
