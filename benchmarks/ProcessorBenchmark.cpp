@@ -5,8 +5,8 @@
 
 #include "LoopSource.h"
 #include "airplay/AirplayClientSession.h"
-#include "discovery/IAdvertiser.h"
 #include "plugin/PluginProcessor.h"
+#include "support/SilentAdvertiser.h"
 
 #include <benchmark/benchmark.h>
 
@@ -15,25 +15,11 @@
 #include <memory>
 #include <vector>
 
+using tandrel::test::SilentAdvertiser;
+
 namespace
 {
 constexpr int blockFrames = 512;
-
-
-/** Advertises nothing: the benchmark never runs the message loop, so the server never
-    starts, but nothing here may reach the machine's DNS-SD service either way. */
-class SilentAdvertiser : public dnssd::IAdvertiser
-{
-public:
-    dnssd::Error advertise(const std::string&, const char*, const char*, uint16_t,
-                           const std::map<std::string, std::string>&) override
-    {
-        return {};
-    }
-    dnssd::Error updateTxtRecord(const std::map<std::string, std::string>&) override { return {}; }
-    void stop() override {}
-    void onAdvertiserErrorAsync(const dnssd::Error&) override {}
-};
 
 /** N playing sessions over looped test audio, to be added to a mixer. */
 struct Sessions

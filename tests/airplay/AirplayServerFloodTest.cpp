@@ -7,6 +7,7 @@
 #include "support/NetworkTestSupport.h"
 #include "support/ScriptedDnsSdBackend.h"
 #include "support/ScriptedSender.h"
+#include "support/SilentAdvertiser.h"
 #include "support/TestImages.h"
 #include "support/TestRsaKey.h"
 
@@ -21,23 +22,10 @@
 
 using namespace std::chrono_literals;
 using tandrel::test::ScriptedSender;
+using tandrel::test::SilentAdvertiser;
 
 namespace
 {
-/** Advertises nothing: these tests are about what senders send. */
-class SilentAdvertiser : public dnssd::IAdvertiser
-{
-public:
-    dnssd::Error advertise(const std::string&, const char*, const char*, uint16_t,
-                           const std::map<std::string, std::string>&) override
-    {
-        return {};
-    }
-    dnssd::Error updateTxtRecord(const std::map<std::string, std::string>&) override { return {}; }
-    void stop() override {}
-    void onAdvertiserErrorAsync(const dnssd::Error&) override {}
-};
-
 /** What a session tells its row: the covers and the metadata, as they arrive. */
 class RowStandIn : public IAirplayClientSubscriber
 {

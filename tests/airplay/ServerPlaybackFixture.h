@@ -7,6 +7,7 @@
 #include "support/NetworkTestSupport.h"
 #include "support/ScriptedDnsSdBackend.h"
 #include "support/ScriptedSender.h"
+#include "support/SilentAdvertiser.h"
 #include "support/TestRsaKey.h"
 
 #include <gtest/gtest.h>
@@ -18,20 +19,6 @@
 
 namespace tandrel::test
 {
-/** Advertises nothing: these tests only play. */
-class SilentAdvertiser : public dnssd::IAdvertiser
-{
-public:
-    dnssd::Error advertise(const std::string&, const char*, const char*, uint16_t,
-                           const std::map<std::string, std::string>&) override
-    {
-        return {};
-    }
-    dnssd::Error updateTxtRecord(const std::map<std::string, std::string>&) override { return {}; }
-    void stop() override {}
-    void onAdvertiserErrorAsync(const dnssd::Error&) override {}
-};
-
 /** Follows a session's progress: once it reaches the timestamp of a sync packet, all the
     audio the sender sent before that packet has been queued. */
 class ProgressFollower : public IAirplayClientSubscriber
