@@ -121,18 +121,6 @@ bool parseFmtp(const juce::String& fmtp, ALACSpecificConfig& config)
     return true;
 }
 
-/** Requests whose body the receiver reads; every other body is dropped unread. */
-bool usesBody(const RtspRequest& request)
-{
-    if (request.method == "ANNOUNCE")
-        return true;
-    if (request.method != "SET_PARAMETER")
-        return false;
-    const auto contentType = request.getHeader("Content-Type");
-    return contentType == "text/parameters" || contentType == "application/x-dmap-tagged"
-           || contentType == "image/jpeg" || contentType == "image/png";
-}
-
 /** Decodes standard Base64 after padding it, as senders often leave "=" off. */
 bool decodeBase64(juce::String text, juce::MemoryBlock& decoded)
 {
@@ -149,6 +137,16 @@ bool carriesOnlyText(const RtspRequest& request)
         return false;
     const auto contentType = request.getHeader("Content-Type");
     return contentType == "text/parameters" || contentType == "application/x-dmap-tagged";
+}
+
+/** Requests whose body the receiver reads (the short texts and album art); every other
+    body is dropped unread. */
+bool usesBody(const RtspRequest& request)
+{
+    if (carriesOnlyText(request))
+        return true;
+    const auto contentType = request.getHeader("Content-Type");
+    return request.method == "SET_PARAMETER" && (contentType == "image/jpeg" || contentType == "image/png");
 }
 } // namespace
 
