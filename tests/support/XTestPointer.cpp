@@ -1,12 +1,33 @@
+// The framework's X11 declarations tell whether it has connected to a display yet.
+#define JUCE_GUI_BASICS_INCLUDE_XHEADERS 1
+
 #include "support/XTestPointer.h"
+
+#include "support/PrivateXServer.h"
 
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
+
+#include <cstdlib>
 
 namespace tandrel::test
 {
 namespace
 {
+/** Gives this process a virtual display of its own, unless the framework has already
+    connected to one (its windows are there, so the pointer must be too). Other tests that
+    run at the same time put windows on the shared display, and a window that appears
+    where a test clicks takes the click. The display lasts until the process ends, after
+    the framework has closed its connection. */
+void useOwnDisplay()
+{
+    if (juce::XWindowSystem::getInstanceWithoutCreating() != nullptr)
+        return;
+    static const PrivateXServer server;
+    static const bool made = server.unavailableReason().empty() && ::setenv("DISPLAY", server.display().c_str(), 1) == 0;
+    (void) made;
+}
+
 bool windowManagerRuns(Display* display)
 {
     // A compliant window manager names itself on the root window.
@@ -29,6 +50,7 @@ bool windowManagerRuns(Display* display)
 
 XTestPointer::XTestPointer()
 {
+    useOwnDisplay();
     display = XOpenDisplay(nullptr);
     if (display == nullptr)
     {

@@ -8,9 +8,11 @@ struct _XDisplay;
 
 namespace tandrel::test
 {
-/** Real pointer events, made by the X server's XTest extension on the display in $DISPLAY
-    (the virtual display of the tests): they reach a window on the desktop as a user's
-    moves and clicks do, through the framework's whole event path. Drives only a display
+/** Real pointer events, made by the X server's XTest extension: they reach a window on the
+    desktop as a user's moves and clicks do, through the framework's whole event path. The
+    first one made before the framework connects to a display starts a virtual display of
+    the process's own and makes it $DISPLAY, so that no other test's window can take its
+    clicks; made later, it drives the display the framework is on. Drives only a display
     without a window manager, so that a developer's desktop is never clicked on and windows
     sit exactly where they are put. While it exists, X errors are ignored: without a window
     manager, putting a window on the desktop asks for properties that do not exist. */

@@ -5,7 +5,6 @@
 #include "support/ComponentLookup.h"
 #include "support/FakeAirplayServer.h"
 #include "support/MessagePump.h"
-#include "support/PrivateXServer.h"
 #include "support/Rendering.h"
 #include "support/XTestPointer.h"
 
@@ -297,18 +296,6 @@ TEST(ClientListScreenshot, IsWrittenToTheBuildTree)
     juce::LookAndFeel::setDefaultLookAndFeel(nullptr);
 }
 // ---------------------------------------------------------------------------------------
-/** A virtual display of this test process's own, made its display before anything opens
-    one: tests that move the pointer of a display they share at the same time move each
-    other's. It lasts until the process ends, after the framework has closed its
-    connection. (ctest runs each case in a process of its own.) */
-const tandrel::test::PrivateXServer& ownDisplay()
-{
-    static const tandrel::test::PrivateXServer server;
-    static const bool made = server.unavailableReason().empty() && setenv("DISPLAY", server.display().c_str(), 1) == 0;
-    (void) made;
-    return server;
-}
-
 /** The list as a window of its own on a virtual display, clicked with real pointer
     events: more than ten restricted senders, so a denied sender's row goes and the rows
     below it move up. */
@@ -317,8 +304,6 @@ class ClientListUnderTheRealPointer : public ::testing::Test
 protected:
     void SetUp() override
     {
-        if (!display.unavailableReason().empty())
-            GTEST_SKIP() << display.unavailableReason();
         if (pointer.unavailableReason().isNotEmpty())
             GTEST_SKIP() << pointer.unavailableReason();
 
@@ -363,7 +348,6 @@ protected:
         return senders;
     }
 
-    const tandrel::test::PrivateXServer& display = ownDisplay();
     // Declared before the window: X errors are ignored until the window is gone.
     tandrel::test::XTestPointer pointer;
     FakeAirplayServer server;
