@@ -3,6 +3,8 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <cstdlib>
+
 namespace tandrel::test
 {
 PrivateXServer::PrivateXServer()
@@ -41,4 +43,12 @@ PrivateXServer::PrivateXServer()
 }
 
 PrivateXServer::~PrivateXServer() = default;
+
+const PrivateXServer& PrivateXServer::forThisProcess()
+{
+    static const PrivateXServer server;
+    static const bool made = server.unavailableReason().empty() && ::setenv("DISPLAY", server.display().c_str(), 1) == 0;
+    (void) made;
+    return server;
+}
 } // namespace tandrel::test

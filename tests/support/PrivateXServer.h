@@ -15,6 +15,11 @@ public:
     PrivateXServer();
     ~PrivateXServer();
 
+    /** Starts one for this process, once, and makes it $DISPLAY for what connects later
+        (the framework connects at its first window or screen query). It lasts until the
+        process ends, after the framework has closed its connection. */
+    static const PrivateXServer& forThisProcess();
+
     /** Empty when usable; otherwise why not (for GTEST_SKIP). */
     const std::string& unavailableReason() const noexcept { return reason; }
     /** ":<number>", for DISPLAY. */

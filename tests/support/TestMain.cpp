@@ -1,10 +1,17 @@
 #include "support/HangReporter.h"
+#include "support/PrivateXServer.h"
 
 #include <gtest/gtest.h>
 #include <juce_events/juce_events.h>
 
+#include <cstdlib>
+
 int main(int argc, char** argv)
 {
+    // Tests that click with the real pointer get a display of their own (the test runner
+    // asks for it): a window another test shows where they click would take the click.
+    if (std::getenv("TANDREL_TEST_OWN_DISPLAY") != nullptr)
+        tandrel::test::PrivateXServer::forThisProcess();
     // The main thread is the message thread of every test.
     juce::ScopedJuceInitialiser_GUI framework;
     ::testing::InitGoogleTest(&argc, argv);

@@ -8,8 +8,6 @@
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 
-#include <cstdlib>
-
 namespace tandrel::test
 {
 namespace
@@ -17,15 +15,11 @@ namespace
 /** Gives this process a virtual display of its own, unless the framework has already
     connected to one (its windows are there, so the pointer must be too). Other tests that
     run at the same time put windows on the shared display, and a window that appears
-    where a test clicks takes the click. The display lasts until the process ends, after
-    the framework has closed its connection. */
+    where a test clicks takes the click. */
 void useOwnDisplay()
 {
-    if (juce::XWindowSystem::getInstanceWithoutCreating() != nullptr)
-        return;
-    static const PrivateXServer server;
-    static const bool made = server.unavailableReason().empty() && ::setenv("DISPLAY", server.display().c_str(), 1) == 0;
-    (void) made;
+    if (juce::XWindowSystem::getInstanceWithoutCreating() == nullptr)
+        PrivateXServer::forThisProcess();
 }
 
 bool windowManagerRuns(Display* display)
