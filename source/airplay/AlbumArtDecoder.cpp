@@ -46,6 +46,11 @@ struct JpegProgress
     const std::atomic<bool>* abandon = nullptr;
 };
 
+bool isAbandoned(const std::atomic<bool>* abandon)
+{
+    return abandon != nullptr && abandon->load(std::memory_order_relaxed);
+}
+
 JpegErrors& errorsOf(j_common_ptr info)
 {
     return *reinterpret_cast<JpegErrors*>(info->err);
@@ -73,7 +78,7 @@ void jpegProgress(j_common_ptr info)
     auto* progress = reinterpret_cast<JpegProgress*>(info->progress);
     // Called for every row group of every scan: a decode that is no longer wanted (the
     // process is quitting) ends here rather than after all of its passes.
-    if (progress->abandon != nullptr && progress->abandon->load(std::memory_order_relaxed))
+    if (isAbandoned(progress->abandon))
     {
         std::snprintf(progress->errors->message, sizeof(progress->errors->message), "abandoned");
         std::longjmp(progress->errors->jump, 1);
@@ -269,14 +274,14 @@ constexpr png_uint_32 pngOpaqueLayout = PNG_FORMAT_BGR;
 constexpr png_uint_32 pngAlphaLayout = PNG_FORMAT_BGRA;
 #endif
 
-bool isAbandoned(const std::atomic<bool>* abandon)
-{
-    return abandon != nullptr && abandon->load(std::memory_order_relaxed);
-}
-
 constexpr std::string_view jpegType = "image/jpeg";
 constexpr std::string_view pngType = "image/png";
 } // namespace
+
+bool AlbumArtDecoder::isImageType(std::string_view contentType) noexcept
+{
+    return contentType == jpegType || contentType == pngType;
+}
 
 std::pair<int, int> AlbumArtDecoder::keptSize(int width, int height, int maxSide) noexcept
 {

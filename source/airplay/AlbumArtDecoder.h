@@ -50,6 +50,9 @@ public:
     juce::Image decode(std::string_view contentType, const void* data, std::size_t size,
                        const std::atomic<bool>* abandon = nullptr) const;
 
+    /** True for the types it decodes, "image/jpeg" and "image/png". */
+    static bool isImageType(std::string_view contentType) noexcept;
+
     /** The size a picture of width x height is kept at: itself when both sides are within
         maxSide, otherwise scaled so that the longer side is maxSide, aspect kept. */
     static std::pair<int, int> keptSize(int width, int height, int maxSide) noexcept;

@@ -7,14 +7,6 @@
 #include <algorithm>
 #include <utility>
 
-namespace
-{
-bool isDecodedType(const std::string& contentType)
-{
-    return contentType == "image/jpeg" || contentType == "image/png";
-}
-} // namespace
-
 AlbumArtWorker::AlbumArtWorker() : AlbumArtWorker(Settings {})
 {
 }
@@ -109,9 +101,10 @@ void AlbumArtWorker::run()
 
         const auto queueId = turns.front();
         turns.pop_front();
-        auto job = std::move(*queues[queueId].waiting);
-        queues[queueId].waiting.reset();
-        queues[queueId].running = true;
+        auto& queue = queues[queueId];
+        auto job = std::move(*queue.waiting);
+        queue.waiting.reset();
+        queue.running = true;
         waitingBytes -= job.bytes.getSize();
         lock.unlock();
 
@@ -138,9 +131,9 @@ void AlbumArtWorker::run()
         lock.lock();
         if (stopping)
             return;
-        auto& queue = queues[queueId];
-        queue.running = false;
-        if (queue.waiting)
+        auto& finished = queues[queueId]; // the map may have changed meanwhile
+        finished.running = false;
+        if (finished.waiting)
             turns.push_back(queueId); // behind the queues that waited meanwhile
         else
             queues.erase(queueId);
@@ -149,7 +142,7 @@ void AlbumArtWorker::run()
 
 juce::Image AlbumArtWorker::decode(const Job& job)
 {
-    if (!isDecodedType(job.contentType))
+    if (!AlbumArtDecoder::isImageType(job.contentType))
         return {};
     if (settings.decode)
         return settings.decode(job.contentType, job.bytes, abandon);

@@ -1,6 +1,7 @@
 #include "airplay/DaapResponse.h"
 
 #include "airplay/PeerText.h"
+#include "qsl-common-cpp/text/Utf8.h"
 
 #include <algorithm>
 #include <cstring>
@@ -67,24 +68,13 @@ juce::String DaapResponse::readString(juce::InputStream& stream)
     if (length < 0 || length > stream.getNumBytesRemaining())
         return {};
 
-    // One byte beyond the bound tells whether the bound splits a character.
-    const auto read = std::min(length, maxTextBytes + 1);
-    std::string bytes(static_cast<std::size_t>(read), '\0');
-    if (stream.read(bytes.data(), read) != read)
+    const auto kept = std::min(length, maxTextBytes);
+    std::string bytes(static_cast<std::size_t>(kept), '\0');
+    if (stream.read(bytes.data(), kept) != kept)
         return {};
-    stream.skipNextBytes(length - read);
-
-    if (read > maxTextBytes)
-    {
-        // Cut before the sequence that the first byte beyond the bound continues; a byte
-        // that continues nothing valid is replaced by the sanitising anyway.
-        auto cut = static_cast<std::size_t>(maxTextBytes);
-        for (int back = 0; back < 3 && cut > 0 && (static_cast<unsigned char>(bytes[cut]) & 0xC0) == 0x80; ++back)
-            --cut;
-        if ((static_cast<unsigned char>(bytes[cut]) & 0xC0) == 0x80)
-            cut = static_cast<std::size_t>(maxTextBytes);
-        bytes.resize(cut);
-    }
+    stream.skipNextBytes(length - kept);
+    if (kept < length)
+        qsl::dropSplitCharacter(bytes);
     return peerText(bytes);
 }
 

@@ -256,7 +256,7 @@ void RtpReceiver::endStream()
 
 bool RtpReceiver::isPlayingOut() const noexcept
 {
-    return streamEnded.load() && sampleFifo.getWritePosition() > sampleFifo.getReadPosition();
+    return streamEnded.load() && sampleFifo.getQueuedFrames() > 0;
 }
 
 RtpReceiver::Trouble RtpReceiver::takeTrouble() noexcept
@@ -467,10 +467,8 @@ void RtpReceiver::queueDecoded(const Arrival& arrival, std::uint64_t timestamp, 
         const auto frameLength = std::max<std::uint64_t>(alacConfig.frameLength, 1);
         if (timestamp <= *lastAudioTimestamp + frameLength || confirmsJump(timestamp))
         {
-            const auto writePos = sampleFifo.getWritePosition();
-            const auto readPos = sampleFifo.getReadPosition();
             overflowCount.fetch_add(1, std::memory_order_relaxed);
-            droppedFrameCount.fetch_add(writePos > readPos ? writePos - readPos : 0, std::memory_order_relaxed);
+            droppedFrameCount.fetch_add(sampleFifo.getQueuedFrames(), std::memory_order_relaxed);
             restartQueueAt(timestamp, frames);
         }
         return;

@@ -2,6 +2,7 @@
 #include "network/MessageThreadGate.h"
 
 #include "airplay/AlacDecoder.h"
+#include "airplay/AlbumArtDecoder.h"
 #include "airplay/AlbumArtWorker.h"
 #include "airplay/PeerText.h"
 #include "airplay/RtspRequest.h"
@@ -146,7 +147,7 @@ bool usesBody(const RtspRequest& request)
     if (carriesOnlyText(request))
         return true;
     const auto contentType = request.getHeader("Content-Type");
-    return request.method == "SET_PARAMETER" && (contentType == "image/jpeg" || contentType == "image/png");
+    return request.method == "SET_PARAMETER" && AlbumArtDecoder::isImageType(contentType);
 }
 } // namespace
 
@@ -553,7 +554,7 @@ public:
             if (daap.parse(body, length) == 0)
                 postToListener([daap](RtspConnection* c, Listener& l) { l.rtspConnectionDaapChanged(c, daap); });
         }
-        else if (contentType == "image/jpeg" || contentType == "image/png" || contentType == "image/none")
+        else if (AlbumArtDecoder::isImageType(contentType) || contentType == "image/none")
         {
             // Decoded on the album-art thread, in this connection's queue (so "image/none"
             // never overtakes a cover sent before it): however long a decode takes, it

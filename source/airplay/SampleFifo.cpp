@@ -83,9 +83,7 @@ std::size_t SampleFifo::readAvailable(float* dest, std::size_t maxFrames)
 
     std::lock_guard readGuard(readLock);
     takePendingSkip();
-    const auto readPos = readPosition.load();
-    const auto writePos = writePosition.load();
-    const auto frames = static_cast<std::size_t>(std::min<std::uint64_t>(writePos > readPos ? writePos - readPos : 0, maxFrames));
+    const auto frames = static_cast<std::size_t>(std::min<std::uint64_t>(getQueuedFrames(), maxFrames));
     if (frames == 0)
         return 0;
     // What is queued is all there is: it plays now, whether or not it reached the threshold.

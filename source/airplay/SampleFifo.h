@@ -75,6 +75,13 @@ public:
     std::uint64_t getReadPosition() const noexcept { return readPosition.load(); }
     std::uint64_t getWritePosition() const noexcept { return writePosition.load(); }
     bool isPrebuffering() const noexcept { return prebuffering.load(); }
+    /** Frames written and not yet read. */
+    std::uint64_t getQueuedFrames() const noexcept
+    {
+        const auto readPos = readPosition.load();
+        const auto writePos = writePosition.load();
+        return writePos > readPos ? writePos - readPos : 0;
+    }
 
 private:
     Result writeLocked(const float* samples, std::size_t numFrames, std::uint64_t timestamp);

@@ -46,22 +46,6 @@ juce::String joinUrl(juce::String endpoint)
     return endpoint + BugReport::path;
 }
 
-/** A multi-byte character split by the answer's size bound is dropped, not shown as a
-    replacement character. */
-void dropSplitCharacter(std::string& text)
-{
-    for (std::size_t back = 1; back <= 3 && back <= text.size(); ++back)
-    {
-        const auto i = text.size() - back;
-        const auto c = static_cast<unsigned char>(text[i]);
-        if ((c & 0xC0) == 0x80)
-            continue;
-        if (c >= 0xC0 && qsl::utf8SequenceLength(text, i) == 0)
-            text.resize(i);
-        return;
-    }
-}
-
 bool isControlAt(const std::string& text, std::size_t i, std::size_t& length)
 {
     const auto c = static_cast<unsigned char>(text[i]);
@@ -82,8 +66,8 @@ bool isControlAt(const std::string& text, std::size_t i, std::size_t& length)
     blank, blanks at either end removed, and "..." when the answer was cut. */
 std::string toDisplayText(std::string body, bool cut)
 {
-    if (cut)
-        dropSplitCharacter(body);
+    if (cut) // a character split by the answer's size bound is dropped
+        qsl::dropSplitCharacter(body);
     const auto valid = qsl::sanitizeUtf8(body);
 
     std::string text;

@@ -7,19 +7,6 @@
 
 namespace dnssd
 {
-namespace
-{
-std::optional<std::string> optionalText(const char* text)
-{
-    return text != nullptr ? std::optional<std::string>(text) : std::nullopt;
-}
-
-const char* textOrNull(const std::optional<std::string>& text)
-{
-    return text ? text->c_str() : nullptr;
-}
-} // namespace
-
 BackgroundAdvertiser::BackgroundAdvertiser(Backend& backendToUse, std::chrono::milliseconds timeout)
     : backend(backendToUse)
     , answerTimeout(timeout)
@@ -41,7 +28,7 @@ BackgroundAdvertiser::~BackgroundAdvertiser()
 Error BackgroundAdvertiser::advertise(const std::string& type, const char* name, const char* domain, uint16_t port,
                                       const std::map<std::string, std::string>& txtRecord)
 {
-    Request request { type, optionalText(name), optionalText(domain), port, txtRecord };
+    auto request = Advertisement::of(type, name, domain, port, txtRecord);
     {
         const std::lock_guard lock(mutex);
         pendingChange = std::move(request);
@@ -114,10 +101,12 @@ void BackgroundAdvertiser::setOutcomeCallback(OutcomeCallback callback)
 bool BackgroundAdvertiser::waitUntilIdle(std::chrono::milliseconds timeout)
 {
     std::unique_lock lock(mutex);
-    return changed.wait_for(lock, timeout, [this] {
-        return ! busy && ! pendingChange.has_value() && ! pendingWithdraw && ! pendingTxtRecord.has_value()
-            && ! renewRequested;
-    });
+    return changed.wait_for(lock, timeout, [this] { return ! busy && ! hasRequest(); });
+}
+
+bool BackgroundAdvertiser::hasRequest() const noexcept
+{
+    return pendingChange.has_value() || pendingWithdraw || pendingTxtRecord.has_value() || renewRequested;
 }
 
 bool BackgroundAdvertiser::hasNewerChange()
@@ -151,10 +140,13 @@ void BackgroundAdvertiser::run() noexcept
 void BackgroundAdvertiser::serve(BonjourAdvertiser& advertiser)
 {
     std::string nameAsked;
+    const auto outcomeOf = [&](const Error& error) -> Outcome {
+        return { nameAsked, error.hasError() ? std::string() : advertiser.getRegisteredName(), error };
+    };
 
     for (;;)
     {
-        std::optional<Request> change;
+        std::optional<Advertisement> change;
         std::optional<std::map<std::string, std::string>> txtRecord;
         bool withdrawing = false;
         bool renewing = false;
@@ -162,10 +154,7 @@ void BackgroundAdvertiser::serve(BonjourAdvertiser& advertiser)
             std::unique_lock lock(mutex);
             busy = false;
             changed.notify_all();
-            changed.wait(lock, [this] {
-                return quitting || pendingChange.has_value() || pendingWithdraw || pendingTxtRecord.has_value()
-                    || renewRequested;
-            });
+            changed.wait(lock, [this] { return quitting || hasRequest(); });
 
             if (quitting)
                 return;
@@ -183,17 +172,17 @@ void BackgroundAdvertiser::serve(BonjourAdvertiser& advertiser)
         if (change.has_value())
         {
             nameAsked = change->name.value_or(std::string());
-            const auto error = advertiser.advertise(change->type, textOrNull(change->name), textOrNull(change->domain),
+            const auto error = advertiser.advertise(change->type, change->nameOrNull(), change->domainOrNull(),
                                                     change->port, change->txtRecord);
 
             // A wait given up for a newer request is no outcome of its own.
             if (! (error.code == kTimeout && hasNewerChange()))
-                report({ nameAsked, error.hasError() ? std::string() : advertiser.getRegisteredName(), error });
+                report(outcomeOf(error));
         }
         else if (renewing && ! withdrawing)
         {
             if (const auto error = advertiser.renewAndTell(); error.has_value() && ! hasNewerChange())
-                report({ nameAsked, error->hasError() ? std::string() : advertiser.getRegisteredName(), *error });
+                report(outcomeOf(*error));
         }
 
         if (txtRecord.has_value())

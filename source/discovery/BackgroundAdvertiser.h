@@ -1,5 +1,6 @@
 #pragma once
 
+#include "discovery/Advertisement.h"
 #include "discovery/Backend.h"
 #include "discovery/BonjourAdvertiser.h"
 #include "discovery/IAdvertiser.h"
@@ -56,19 +57,12 @@ public:
     bool waitUntilIdle(std::chrono::milliseconds timeout);
 
 private:
-    struct Request
-    {
-        std::string type;
-        std::optional<std::string> name;
-        std::optional<std::string> domain;
-        uint16_t port = 0;
-        std::map<std::string, std::string> txtRecord;
-    };
-
     void run() noexcept;
     void serve(BonjourAdvertiser& advertiser);
     void report(const Outcome& outcome) noexcept;
     bool hasNewerChange();
+    /** A request waits for the thread; the caller holds `mutex`. */
+    bool hasRequest() const noexcept;
 
     Backend& backend;
     const std::chrono::milliseconds answerTimeout;
@@ -77,7 +71,7 @@ private:
     std::condition_variable changed;
     OutcomeCallback outcomeCallback;
     /** The advertisement to register next. */
-    std::optional<Request> pendingChange;
+    std::optional<Advertisement> pendingChange;
     /** stop was called since the thread last looked: what is registered goes first. */
     bool pendingWithdraw = false;
     std::optional<std::map<std::string, std::string>> pendingTxtRecord;

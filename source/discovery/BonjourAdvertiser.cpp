@@ -7,14 +7,6 @@
 
 namespace dnssd
 {
-namespace
-{
-std::optional<std::string> optionalText(const char* text)
-{
-    return text != nullptr ? std::optional<std::string>(text) : std::nullopt;
-}
-} // namespace
-
 bool BonjourAdvertiser::Instance::operator==(const Instance& other) const
 {
     return sameDnsName(type, other.type) && sameDnsName(name, other.name) && sameDnsName(domain, other.domain);
@@ -31,7 +23,7 @@ BonjourAdvertiser::~BonjourAdvertiser() = default;
 Error BonjourAdvertiser::advertise(const std::string& type, const char* name, const char* domain, uint16_t port,
                                    const std::map<std::string, std::string>& txtRecord)
 {
-    wanted = Advertisement { type, optionalText(name), optionalText(domain), port, txtRecord };
+    wanted = Advertisement::of(type, name, domain, port, txtRecord);
     wantedIsRegistered = false;
     return registerWanted();
 }
@@ -44,8 +36,6 @@ Error BonjourAdvertiser::registerWanted()
     };
 
     Instance instance { wanted->type, wanted->name, wanted->domain };
-    const auto* name = wanted->name ? wanted->name->c_str() : nullptr;
-    const auto* domain = wanted->domain ? wanted->domain->c_str() : nullptr;
 
     // The same instance registered beside the current one would collide with it, and the
     // service would rename the new one ("name #2"): the current one goes first. Withdrawing
@@ -63,7 +53,7 @@ Error BonjourAdvertiser::registerWanted()
     ScopedServiceRef<Registration> newRegistration;
     registerAnswer.reset();
     const auto result = backend.registerService(
-        wanted->type, name, domain, wanted->port, makeTxtRecord(wanted->txtRecord),
+        wanted->type, wanted->nameOrNull(), wanted->domainOrNull(), wanted->port, makeTxtRecord(wanted->txtRecord),
         [this](const RegisterAnswer& answer) {
             registerAnswer = answer.error;
             if (answer.error == kNoError)

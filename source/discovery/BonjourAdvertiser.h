@@ -1,5 +1,6 @@
 #pragma once
 
+#include "discovery/Advertisement.h"
 #include "discovery/Backend.h"
 #include "discovery/IAdvertiser.h"
 
@@ -74,16 +75,6 @@ private:
         bool operator==(const Instance& other) const;
     };
 
-    /** What was last advertised, kept so that a lost registration can be made again. */
-    struct Advertisement
-    {
-        std::string type;
-        std::optional<std::string> name;
-        std::optional<std::string> domain;
-        uint16_t port = 0;
-        std::map<std::string, std::string> txtRecord;
-    };
-
     /** Registers `wanted`. */
     Error registerWanted();
     Error waitForRegisterAnswer();
@@ -100,7 +91,8 @@ private:
     ScopedServiceRef<Registration> registration;
     /** The instance of `registration`. */
     Instance registeredInstance;
-    /** Set by every advertise, cleared by stop: what renew keeps alive. */
+    /** What was last advertised, set by every advertise and cleared by stop: what renew
+        keeps alive. */
     std::optional<Advertisement> wanted;
     /** `registration` is `wanted`, registered and answered. */
     bool wantedIsRegistered = false;

@@ -501,10 +501,7 @@ namespace
 {
 using tandrel::test::ScriptedSender;
 
-int status(const std::optional<ScriptedSender::Response>& response)
-{
-    return response ? response->status : 0;
-}
+using tandrel::test::status;
 
 /** The server's part for one sender over loopback: it accepts RTSP connections and hands
     each, at its ANNOUNCE, to the one session of the sender, which it creates first. */

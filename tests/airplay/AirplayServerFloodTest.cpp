@@ -3,6 +3,7 @@
 #include "airplay/AirplayServer.h"
 #include "network/SharedIoContext.h"
 
+#include "support/DaapItem.h"
 #include "support/MessagePump.h"
 #include "support/NetworkTestSupport.h"
 #include "support/ScriptedDnsSdBackend.h"
@@ -23,6 +24,7 @@
 using namespace std::chrono_literals;
 using tandrel::test::ScriptedSender;
 using tandrel::test::SilentAdvertiser;
+using tandrel::test::status;
 
 namespace
 {
@@ -40,24 +42,6 @@ public:
     std::vector<juce::Image> covers;
     std::vector<juce::String> titles;
 };
-
-int status(const std::optional<ScriptedSender::Response>& response)
-{
-    return response ? response->status : 0;
-}
-
-ScriptedSender::Identity senderWithId(const std::string& dacpId)
-{
-    ScriptedSender::Identity identity;
-    identity.dacpId = dacpId;
-    return identity;
-}
-
-std::string be32(std::size_t value)
-{
-    return { static_cast<char>(value >> 24), static_cast<char>(value >> 16), static_cast<char>(value >> 8),
-             static_cast<char>(value) };
-}
 
 /** One peer sends what a hostile or careless sender may; others must go on being served
     by the real server on loopback, with the product's hand-shake bounds: an ANNOUNCE whose
@@ -84,7 +68,7 @@ protected:
     ScriptedSender& connect(const std::string& dacpId)
     {
         return *senders.emplace_back(std::make_unique<ScriptedSender>(asio::ip::make_address("127.0.0.1"),
-                                                                      server->getPort(), senderWithId(dacpId)));
+                                                                      server->getPort(), ScriptedSender::Identity { .dacpId = dacpId }));
     }
 
     /** Connects and announces, and puts a stand-in row on the sender's session. */
@@ -177,7 +161,7 @@ TEST_F(AirplayServerFloodTest, LargeMetadataIsRefusedUnreadAndLongTitlesAreCutWh
     flooder.sendRaw(fmt::format("SET_PARAMETER * RTSP/1.0\r\nCSeq: 9\r\nContent-Type: application/x-dmap-tagged\r\n"
                                 "Content-Length: {}\r\n\r\n",
                                 title.size() + 8)
-                    + "minm" + be32(title.size()) + title);
+                    + tandrel::test::daapItem("minm", title));
 
     expectANewSenderIsServed("00000000000000B2");
     EXPECT_TRUE(flooder.closedWithoutAnswer());
@@ -186,7 +170,7 @@ TEST_F(AirplayServerFloodTest, LargeMetadataIsRefusedUnreadAndLongTitlesAreCutWh
     // Within the body bound, a title longer than a row can show is kept cut.
     auto& sender = announcedSender("00000000000000C3", row);
     const std::string longTitle(60 * 1024, 'L');
-    EXPECT_EQ(status(sender.setParameter("application/x-dmap-tagged", "minm" + be32(longTitle.size()) + longTitle)), 200);
+    EXPECT_EQ(status(sender.setParameter("application/x-dmap-tagged", tandrel::test::daapItem("minm", longTitle))), 200);
     ASSERT_TRUE(tandrel::test::pumpUntil([&] { return !row.titles.empty(); }, 10s));
     EXPECT_EQ(row.titles.back(), juce::String(std::string(DaapResponse::maxTextBytes, 'L')));
     EXPECT_TRUE(flooderRow.titles.empty());

@@ -90,10 +90,7 @@ public:
     std::function<void(IAirplayClient&)> onRemoved;
 };
 
-int status(const std::optional<ScriptedSender::Response>& response)
-{
-    return response ? response->status : 0;
-}
+using tandrel::test::status;
 
 ScriptedSender::Identity sender(const std::string& dacpId)
 {

@@ -2,6 +2,8 @@
 
 #include "airplay/DaapResponse.h"
 
+#include "support/DaapItem.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -9,21 +11,8 @@
 
 namespace
 {
-std::string be32(std::uint32_t value)
-{
-    return { static_cast<char>(value >> 24), static_cast<char>(value >> 16), static_cast<char>(value >> 8),
-             static_cast<char>(value) };
-}
-
-std::string item(const std::string& tag, const std::string& payload)
-{
-    return tag + be32(static_cast<std::uint32_t>(payload.size())) + payload;
-}
-
-std::string itemWithLength(const std::string& tag, std::uint32_t length, const std::string& payload = "")
-{
-    return tag + be32(length) + payload;
-}
+using tandrel::test::daapItem;
+using tandrel::test::daapItemWithLength;
 
 const juce::String untouched = "untouched";
 
@@ -59,42 +48,42 @@ TEST_P(DaapParse, ResultAndFields)
     EXPECT_EQ(daap.songGenre.toStdString(), c.songGenre);
 }
 
-const std::string helloBob = item("minm", "Hello") + item("asar", "Bob");
+const std::string helloBob = daapItem("minm", "Hello") + daapItem("asar", "Bob");
 
 INSTANTIATE_TEST_SUITE_P(
     Table, DaapParse,
     testing::Values(
-        DaapCase { "ContainerWithTitleAndArtist", itemWithLength("mlit", helloBob.size(), helloBob), 0, "Hello",
+        DaapCase { "ContainerWithTitleAndArtist", daapItemWithLength("mlit", helloBob.size(), helloBob), 0, "Hello",
                    "untouched", "Bob" },
         DaapCase { "AllFourStrings",
-                   item("minm", "T") + item("asal", "Al") + item("asar", "Ar") + item("asgn", "G"), 0, "T", "Al", "Ar",
+                   daapItem("minm", "T") + daapItem("asal", "Al") + daapItem("asar", "Ar") + daapItem("asgn", "G"), 0, "T", "Al", "Ar",
                    "G" },
-        DaapCase { "UnknownItemSkipped", item("astn", "\x07") + item("minm", "Title"), 0, "Title" },
-        DaapCase { "MultiByteTitleReadToItsByteLength", item("minm", "Gr\xC3\xBC\xC3\x9F\x65 \xE2\x99\xAA") + item("asar", "Bob"),
+        DaapCase { "UnknownItemSkipped", daapItem("astn", "\x07") + daapItem("minm", "Title"), 0, "Title" },
+        DaapCase { "MultiByteTitleReadToItsByteLength", daapItem("minm", "Gr\xC3\xBC\xC3\x9F\x65 \xE2\x99\xAA") + daapItem("asar", "Bob"),
                    0, "Gr\xC3\xBC\xC3\x9F\x65 \xE2\x99\xAA", "untouched", "Bob" },
-        DaapCase { "InvalidUtf8Replaced", item("minm", "a\xFF" "b\xC3"), 0, "a\xEF\xBF\xBD" "b\xEF\xBF\xBD" },
-        DaapCase { "ZeroBytesDropped", item("minm", std::string("a\0b", 3)), 0, "ab" },
-        DaapCase { "StringLengthPastEndReadsOnAfterLength", itemWithLength("minm", 100) + item("asar", "Bob"), 0, "",
+        DaapCase { "InvalidUtf8Replaced", daapItem("minm", "a\xFF" "b\xC3"), 0, "a\xEF\xBF\xBD" "b\xEF\xBF\xBD" },
+        DaapCase { "ZeroBytesDropped", daapItem("minm", std::string("a\0b", 3)), 0, "ab" },
+        DaapCase { "StringLengthPastEndReadsOnAfterLength", daapItemWithLength("minm", 100) + daapItem("asar", "Bob"), 0, "",
                    "untouched", "Bob" },
-        DaapCase { "NegativeStringLength", itemWithLength("asal", 0xFFFFFFFFu) + item("asgn", "Pop"), 0, "untouched",
+        DaapCase { "NegativeStringLength", daapItemWithLength("asal", 0xFFFFFFFFu) + daapItem("asgn", "Pop"), 0, "untouched",
                    "", "untouched", "Pop" },
         DaapCase { "StringLengthFieldCutShort", "minm\x00\x01", 0, "" },
-        DaapCase { "ContainerLengthTopBitSet", itemWithLength("mlit", 0x80000000u, helloBob), 1 },
-        DaapCase { "UnknownLengthPastEndSkipsToEnd", item("minm", "A") + itemWithLength("zzzz", 50, "asarxxxx"), 0,
+        DaapCase { "ContainerLengthTopBitSet", daapItemWithLength("mlit", 0x80000000u, helloBob), 1 },
+        DaapCase { "UnknownLengthPastEndSkipsToEnd", daapItem("minm", "A") + daapItemWithLength("zzzz", 50, "asarxxxx"), 0,
                    "A" },
-        DaapCase { "UnknownLengthTopBitSetSkipsToEnd", itemWithLength("zzzz", 0x80000001u) + helloBob, 0 },
+        DaapCase { "UnknownLengthTopBitSetSkipsToEnd", daapItemWithLength("zzzz", 0x80000001u) + helloBob, 0 },
         DaapCase { "EmptyBody", "", 0 },
-        DaapCase { "TrailingBytesReadAsTagZero", item("minm", "A") + "\x01\x02\x03", 0, "A" },
+        DaapCase { "TrailingBytesReadAsTagZero", daapItem("minm", "A") + "\x01\x02\x03", 0, "A" },
         // A row shows a line: longer texts are cut, never inside a character, and the
         // items after them are still read.
-        DaapCase { "TextOfTheBoundKeptWhole", item("minm", std::string(1022, 'a') + "\xC3\xBC"), 0,
+        DaapCase { "TextOfTheBoundKeptWhole", daapItem("minm", std::string(1022, 'a') + "\xC3\xBC"), 0,
                    std::string(1022, 'a') + "\xC3\xBC" },
-        DaapCase { "LongTextCutAtTheBound", item("asal", std::string(3 << 20, 'x')) + item("asar", "Bob"), 0,
+        DaapCase { "LongTextCutAtTheBound", daapItem("asal", std::string(3 << 20, 'x')) + daapItem("asar", "Bob"), 0,
                    "untouched", std::string(1024, 'x'), "Bob" },
-        DaapCase { "CutBeforeATwoByteCharacterTheBoundSplits", item("minm", std::string(1023, 'a') + "\xC3\xBC" + "zz"),
+        DaapCase { "CutBeforeATwoByteCharacterTheBoundSplits", daapItem("minm", std::string(1023, 'a') + "\xC3\xBC" + "zz"),
                    0, std::string(1023, 'a') },
         DaapCase { "CutBeforeAFourByteCharacterTheBoundSplits",
-                   item("asgn", std::string(1021, 'a') + "\xF0\x9F\x8E\xB5" + "b") + item("minm", "T"), 0, "T",
+                   daapItem("asgn", std::string(1021, 'a') + "\xF0\x9F\x8E\xB5" + "b") + daapItem("minm", "T"), 0, "T",
                    "untouched", "untouched", std::string(1021, 'a') }));
 
 TEST(DaapResponse, NewRecordIsEmptyAndStaysEmptyAfterEmptyBody)

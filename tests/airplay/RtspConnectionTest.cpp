@@ -4,6 +4,7 @@
 #include "airplay/RtspConnection.h"
 #include "network/SharedIoContext.h"
 
+#include "support/DaapItem.h"
 #include "support/MessagePump.h"
 #include "support/NetworkTestSupport.h"
 #include "support/ScriptedSender.h"
@@ -553,14 +554,9 @@ INSTANTIATE_TEST_SUITE_P(
 /** A DAAP body: an "mlit" container with the four text items. */
 std::string daapBody()
 {
-    const auto item = [](const std::string& tag, const std::string& payload) {
-        std::string bytes = tag;
-        const auto size = static_cast<std::uint32_t>(payload.size());
-        for (int shift = 24; shift >= 0; shift -= 8)
-            bytes += static_cast<char>((size >> shift) & 0xFF);
-        return bytes + payload;
-    };
-    return item("mlit", item("minm", "Title") + item("asal", "Album") + item("asar", "Artist") + item("asgn", "Genre"));
+    using tandrel::test::daapItem;
+    return daapItem("mlit", daapItem("minm", "Title") + daapItem("asal", "Album") + daapItem("asar", "Artist")
+                                + daapItem("asgn", "Genre"));
 }
 
 std::string encodedImage(juce::ImageFileFormat&& format, int width, int height)
@@ -637,12 +633,7 @@ INSTANTIATE_TEST_SUITE_P(
         SetParameterCase { "ControlCharactersInAnUnhandledRequest", "text/\x1B[31mred\nFAKE", [] { return std::string("x"); },
                            {}, "Content-Type=text/\\x1B[31mred\\x0AFAKE " },
         SetParameterCase { "DaapAtTheTextBodyBound", "application/x-dmap-tagged",
-                           [] {
-                               const std::string title(64 * 1024 - 8, 'T');
-                               const auto size = static_cast<std::uint32_t>(title.size());
-                               return std::string("minm") + static_cast<char>(size >> 24) + static_cast<char>(size >> 16)
-                                      + static_cast<char>(size >> 8) + static_cast<char>(size) + title;
-                           },
+                           [] { return tandrel::test::daapItem("minm", std::string(64 * 1024 - 8, 'T')); },
                            { "daap " + std::string(1024, 'T') + "|||" } },
         SetParameterCase { "TextAtTheTextBodyBound", "text/parameters",
                            [] { return "volume: -3" + std::string(64 * 1024 - 10, ' '); }, { "volume -3" } },
@@ -904,10 +895,7 @@ public:
     std::atomic<int> syncs { 0 };
 };
 
-int status(const std::optional<ScriptedSender::Response>& response)
-{
-    return response ? response->status : 0;
-}
+using tandrel::test::status;
 
 TEST_F(RtspConnectionTest, AStreamPlaysThroughToTheAudioSampleForSample)
 {

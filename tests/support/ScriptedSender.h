@@ -131,9 +131,10 @@ public:
     void sendSync(unsigned short receiverPort, std::uint32_t timestamp);
 
     /** Sends `packets` audio packets of the test signal from `firstTimestamp` on, one
-        every `interval` (kept to the clock: a late packet does not delay the next), preceded by a sync packet, answering resend requests between
-        packets. Packets whose index is in `withheld` are left out; they go out only when
-        the receiver asks for them. */
+        every `interval` (kept to the clock: a late packet does not delay the next),
+        preceded by a sync packet, answering resend requests between packets. Packets whose
+        index is in `withheld` are left out; they go out only when the receiver asks for
+        them. */
     void streamAudio(unsigned short receiverPort, std::uint32_t firstTimestamp, int packets,
                      std::chrono::microseconds interval, const std::set<int>& withheld = {});
 
@@ -171,4 +172,10 @@ private:
     std::uint32_t nextTimestamp = 0;
     int resent = 0;
 };
+
+/** The status of an answer; 0 when none came. */
+inline int status(const std::optional<ScriptedSender::Response>& response)
+{
+    return response ? response->status : 0;
+}
 } // namespace tandrel::test

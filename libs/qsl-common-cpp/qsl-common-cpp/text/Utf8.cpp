@@ -49,6 +49,20 @@ std::size_t utf8SequenceLength(std::string_view text, std::size_t i)
     return length;
 }
 
+void dropSplitCharacter(std::string& text)
+{
+    for (std::size_t back = 1; back <= 3 && back <= text.size(); ++back)
+    {
+        const auto i = text.size() - back;
+        const auto c = static_cast<unsigned char>(text[i]);
+        if ((c & 0xC0) == 0x80)
+            continue;
+        if (c >= 0xC0 && utf8SequenceLength(text, i) == 0)
+            text.resize(i);
+        return;
+    }
+}
+
 std::string sanitizeUtf8(std::string_view bytes)
 {
     static constexpr std::string_view replacement = "\xEF\xBF\xBD";
