@@ -21,8 +21,8 @@ PrivateXServer::PrivateXServer()
     // sandbox of their own pick display numbers apart from the others, and one that takes
     // the number of a display elsewhere would otherwise replace that display's socket file
     // in /tmp/.X11-unix, shared by all, and send its clients to the wrong server.
-    options.arguments = { "Xvfb",   "-displayfd", "3",   "-screen", "0", "1280x1024x24",
-                          "-nolisten", "tcp",     "-nolisten", "unix" };
+    options.arguments = { "Xvfb", "-displayfd", "3", "-screen", "0", "1280x1024x24", "-nolisten", "tcp", "-nolisten",
+                          "unix" };
     options.descriptor3 = fds[1];
     process = std::make_unique<SpawnedProcess>(options);
     ::close(fds[1]);
