@@ -339,9 +339,10 @@ bool AirplayServer::hasDacpService(DacpId id)
 
 void AirplayServer::removeIdleSessions()
 {
-    // A sender without a DACP service (PulseAudio, PipeWire, or a peer that announced and
-    // left) is never removed by its service going away: once its connections have all
-    // closed and it has not come back within the grace period, its session goes.
+    // A sender that advertises no DACP service (or no longer does: a peer that announced
+    // and left) is never removed by its service going away: once its connections have all
+    // closed and it has not come back within the grace period, its session goes. Senders
+    // that send no DACP-ID at all never get a session: ANNOUNCE refuses them.
     const auto now = std::chrono::steady_clock::now();
     std::vector<DacpId> expired;
     std::map<DacpId, std::chrono::steady_clock::time_point> stillIdle;

@@ -1,5 +1,7 @@
 #include "support/PrivateJackServer.h"
 
+#include "support/AvahiSandbox.h"
+
 #include <jack/jack.h>
 
 #include <thread>
@@ -11,6 +13,12 @@ PrivateJackServer::PrivateJackServer(int sampleRate, int periodFrames)
     : name("tandrel-test-" + std::to_string(::getpid())),
       log(juce::File::createTempFile(".jackd.log"))
 {
+    if (const auto noSandbox = avahiSandboxUnavailableReason(); !noSandbox.empty())
+    {
+        reason = "A test's JACK server runs only in the sandbox's private /dev/shm. " + noSandbox;
+        return;
+    }
+
     SpawnedProcess::Options options;
     options.arguments = { "jackd", "--no-realtime", "-d", "dummy", "-r", std::to_string(sampleRate), "-p",
                           std::to_string(periodFrames) };

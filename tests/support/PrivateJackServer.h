@@ -7,9 +7,11 @@
 
 namespace tandrel::test
 {
-/** A JACK server of the test's own, on the dummy back end (no sound card), under a
-    private server name so it never meets the user's; clients reach it with
-    JACK_DEFAULT_SERVER set to `serverName()`. It goes when this goes. */
+/** A JACK server of the test's own, on the dummy back end (no sound card); clients reach
+    it with JACK_DEFAULT_SERVER set to `serverName()`. It starts only inside the avahi
+    sandbox, whose private /dev/shm holds JACK's registry, semaphores and sockets, so it
+    never meets another server (a parallel test's, a killed one's, the user's). It goes
+    when this goes. */
 class PrivateJackServer
 {
 public:

@@ -1,8 +1,8 @@
 #include "support/StandaloneAppProcess.h"
 
-#include "plugin/VerifiedFlatBuffer.h"
-
 #include "StandaloneState_generated.h"
+
+#include <flatbuffers/flatbuffers.h>
 
 #include <regex>
 #include <thread>
@@ -25,9 +25,11 @@ bool StandaloneAppProcess::seedSavedState(const std::string& airplayName) const
     state.pluginState->settings->restrictedAccessActive = false;
     state.audioDeviceState = "<DEVICESETUP deviceType=\"JACK\" audioOutputDeviceName=\"system\" "
                              "audioDeviceRate=\"44100.0\" audioDeviceBufferSize=\"512\"/>";
-    const auto bytes = verified_flatbuffer::pack<StandaloneState>(state);
+    // The form the program stores: no file identifier, no size prefix.
+    flatbuffers::FlatBufferBuilder builder;
+    builder.Finish(StandaloneState::Pack(builder, &state));
     return savedStateFile().getParentDirectory().createDirectory().wasOk()
-           && savedStateFile().replaceWithData(bytes.data(), bytes.size());
+           && savedStateFile().replaceWithData(builder.GetBufferPointer(), builder.GetSize());
 }
 
 bool StandaloneAppProcess::start(std::chrono::milliseconds timeout)
