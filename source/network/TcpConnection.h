@@ -22,10 +22,10 @@
     peer never holds a network thread, and a stalled one is cut off. A write blocks its
     caller for at most `Limits::writeTimeout`.
 
-    Connections share a `ConnectionBudget`: each one counts as open while it lives, and its
-    read buffer may hold twice `Limits::maxHeadSize` on its own; what a body needs beyond
-    that comes out of the budget, and goes back once the body has been consumed and the
-    next head is read (the buffer then shrinks back).
+    Connections share a `ConnectionBudget`: each one counts as open until close() or its
+    destruction, and its read buffer may hold twice `Limits::maxHeadSize` on its own; what
+    a body needs beyond that comes out of the budget, and goes back once the body has been
+    consumed and the next head is read (the buffer then shrinks back).
 
     The connection ends when a read fails for any reason other than close(): the peer
     closed or reset it, a deadline passed, the head grew past its bound, the buffer would
@@ -130,6 +130,7 @@ private:
     asio::ip::tcp::endpoint remoteEndpoint;
 
     std::atomic<bool> closedByOwner { false };
+    std::atomic<bool> leftBudget { false }; // counted as open until closed or destroyed
     // Touched on the strand only.
     bool reported = false;
     bool deadlineArmed = false;
