@@ -26,8 +26,6 @@ AirplayServer::AirplayServer(Settings settings)
       maxSessions(settings.maxSessions),
       maxSessionsPerPeer(settings.maxSessionsPerPeer),
       maxConnectionsPerSession(settings.maxConnectionsPerSession),
-      connectionBudget(connectionSettings.tcpLimits.budget != nullptr ? connectionSettings.tcpLimits.budget
-                                                                       : ConnectionBudget::process()),
       idleSessionGracePeriod(settings.idleSessionGracePeriod),
       advertisementRenewalInterval(settings.advertisementRenewalInterval),
       bonjourCheckTimeout(settings.bonjourCheckTimeout),
@@ -139,7 +137,15 @@ void AirplayServer::start()
     LOG_INFO("Use random MAC address: {}", macAddress.toString());
 
     tcpListener.onAccept = [this](asio::ip::tcp::socket socket) { acceptConnection(std::move(socket)); };
-    tcpListener.onBudgetFull = [this] { return admittedInPlaceOfAnother = closeIdlestPendingConnection(); };
+    tcpListener.onBudgetFull = [this](const asio::ip::address& peer) {
+        // Only for a newcomer that will be taken: one its host's share keeps out lets no one go.
+        bool mayWait = false;
+        {
+            std::lock_guard lock(pendingConnectionsLock);
+            mayWait = countPendingFrom(peer.to_string()) < maxPendingConnectionsPerPeer;
+        }
+        return admittedInPlaceOfAnother = mayWait && closeIdlestPendingConnection();
+    };
     tcpListener.startAcceptingAsync(0);
     const auto port = tcpListener.getPort();
     LOG_INFO("AirPlay server bound to port: {}", port);
@@ -213,11 +219,8 @@ void AirplayServer::acceptConnection(asio::ip::tcp::socket socket)
             asio::error_code ignored;
             const auto peer = withoutV4Mapping(socket.remote_endpoint(ignored).address()).to_string();
             std::lock_guard lock(pendingConnectionsLock);
-            const auto fromPeer = std::count_if(pendingConnections.begin(), pendingConnections.end(),
-                                                [peer = juce::String(peer)](const auto& pending) {
-                                                    return pending.second->getRemoteAddress() == peer;
-                                                });
-            if ((size_t) fromPeer >= maxPendingConnectionsPerPeer)
+            const auto fromPeer = countPendingFrom(peer);
+            if (fromPeer >= maxPendingConnectionsPerPeer)
             {
                 // Said once until one of that host's connections goes: a peer that reconnects
                 // at once must not flood the log.
@@ -268,6 +271,13 @@ void AirplayServer::acceptConnection(asio::ip::tcp::socket socket)
     {
         LOG_ERROR("Failed to create new RtspConnection: {}", e.what());
     }
+}
+
+size_t AirplayServer::countPendingFrom(const std::string& peer) const
+{
+    const juce::String address(peer);
+    return (size_t) std::count_if(pendingConnections.begin(), pendingConnections.end(),
+                                  [&address](const auto& pending) { return pending.second->getRemoteAddress() == address; });
 }
 
 bool AirplayServer::closeIdlestPendingConnection()

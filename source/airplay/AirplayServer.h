@@ -143,6 +143,8 @@ private:
     void removeIdleSessions();
     bool makeRoomForNewSender(const juce::String* fromPeer = nullptr);
     bool closeIdlestPendingConnection();
+    /** Under `pendingConnectionsLock`. */
+    size_t countPendingFrom(const std::string& peer) const;
     size_t countSessionsFrom(const juce::String& peer) const;
     bool hasDacpService(DacpId id);
     void acceptConnection(asio::ip::tcp::socket socket);
@@ -159,7 +161,6 @@ private:
     const size_t maxSessions;
     const size_t maxSessionsPerPeer;
     const size_t maxConnectionsPerSession;
-    const std::shared_ptr<ConnectionBudget> connectionBudget;
     const std::chrono::milliseconds idleSessionGracePeriod;
     const std::chrono::milliseconds advertisementRenewalInterval;
     const std::chrono::milliseconds bonjourCheckTimeout;

@@ -31,11 +31,11 @@ bool isTransient(const asio::error_code& error)
 /** Bounds the memory of peers refused at their share (many addresses, one host). */
 constexpr std::size_t maxPeersRemembered = 256;
 
-bool makesRoom(const std::function<bool()>& onBudgetFull)
+bool makesRoom(const std::function<bool(const asio::ip::address&)>& onBudgetFull, const asio::ip::address& peer)
 {
     try
     {
-        return onBudgetFull();
+        return onBudgetFull(peer);
     }
     catch (const std::exception& e)
     {
@@ -225,7 +225,7 @@ void TcpListener::acceptCompleted(const std::shared_ptr<State>& state,
         return asyncAccept(state, generation);
     }
     const auto& listener = *state->listener;
-    if (!state->budget->hasRoomForConnection() && !(listener.onBudgetFull && makesRoom(listener.onBudgetFull)))
+    if (!state->budget->hasRoomForConnection() && !(listener.onBudgetFull && makesRoom(listener.onBudgetFull, peer)))
     {
         if (!state->connectionCapLogged)
         {

@@ -43,11 +43,10 @@ public:
         before starting. Runs on a network thread; it may call stop(). */
     std::function<void(asio::ip::tcp::socket)> onAccept;
 
-    /** Asked, when a socket arrives while the budget is full, to close a connection that
-        matters less than a newcomer; true: one was let go, and the socket is accepted
-        although the budget counts that connection until it has gone. Set it before
-        starting. Runs on a network thread. */
-    std::function<bool()> onBudgetFull;
+    /** Asked, when a socket from the peer given arrives while the budget is full, to close
+        a connection that matters less than the newcomer; true: one was let go, and the
+        socket is accepted. Set it before starting. Runs on a network thread. */
+    std::function<bool(const asio::ip::address& peer)> onBudgetFull;
 
 private:
     struct State;

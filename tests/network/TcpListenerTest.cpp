@@ -299,7 +299,7 @@ TEST_F(TcpListenerTest, APeerGetsOnlyItsShareAndAFullBudgetTakesANewcomerWhenRoo
         std::lock_guard lock(connectionsMutex);
         connections.push_back(std::make_shared<TcpConnection>(std::move(socket), limits));
     };
-    capped.onBudgetFull = [&] {
+    capped.onBudgetFull = [&](const asio::ip::address&) {
         if (!makeRoom)
             return false;
         std::lock_guard lock(connectionsMutex);
