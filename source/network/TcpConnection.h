@@ -22,10 +22,10 @@
     peer never holds a network thread, and a stalled one is cut off. A write blocks its
     caller for at most `Limits::writeTimeout`.
 
-    Connections share a `ConnectionBudget`: each one counts as open until close() or its
-    destruction, and its read buffer may hold twice `Limits::maxHeadSize` on its own; what
-    a body needs beyond that comes out of the budget, and goes back once the body has been
-    consumed and the next head is read (the buffer then shrinks back).
+    Connections share a `ConnectionBudget`: each one counts as open while it lives, and its
+    read buffer may hold twice `Limits::maxHeadSize` on its own; what a body needs beyond
+    that comes out of the budget, and goes back once the body has been consumed and the
+    next head is read (the buffer then shrinks back).
 
     The connection ends when a read fails for any reason other than close(): the peer
     closed or reset it, a deadline passed, the head grew past its bound, the buffer would
@@ -82,7 +82,8 @@ public:
 
     /** Shuts the socket down and closes it, from any thread. A pending read ends without
         its callback and without `onDisconnected` (the caller knows), logged as cancelled,
-        not as an error. */
+        not as an error. From then on the connection no longer counts as open in the
+        budget, so that an owner making room can take a newcomer at once. */
     void close();
 
     /** Endpoints as they were at accept time; an IPv4 peer on the dual-stack listener is
