@@ -352,6 +352,20 @@ void AirplayClientSession::addRtspConnection(std::unique_ptr<RtspConnection>&& c
     added->setListener(this);
 }
 
+bool AirplayClientSession::dropOldestConnection()
+{
+    const auto oldest = std::find_if(rtspConnections.begin(), rtspConnections.end(),
+                                     [this](const auto& held) { return held.get() != streamingConnection; });
+    if (oldest == rtspConnections.end())
+        return false;
+    // Taken out of the list before it goes, so that nothing it does on its way finds it here.
+    auto dropped = std::move(*oldest);
+    rtspConnections.erase(oldest);
+    LOG_INFO("Closing the oldest RTSP connection of DACP-ID \"{}\" (from {}) to make room for a newer one", dacpId,
+             qsl::escapeForLog(dropped->getRemoteAddress().toStdString()));
+    return true;
+}
+
 RtpReceiver* AirplayClientSession::getOrCreateRtpReceiver()
 {
     if (rtpReceiver != nullptr)

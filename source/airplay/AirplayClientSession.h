@@ -126,6 +126,11 @@ public:
     /** The number of connections the session holds (for the server and tests). */
     size_t getNumRtspConnections() const noexcept { return rtspConnections.size(); }
 
+    /** Closes the oldest connection other than the one the stream comes on, so that a
+        newer one can take its place: a sender whose network went away may leave
+        connections behind that its peer never closed. False when there is none. */
+    bool dropOldestConnection();
+
 private:
     /** The stream parameters of an ANNOUNCE, applied together when it completes. */
     struct PendingStream

@@ -9,19 +9,23 @@
 #include <asio/version.hpp>
 
 #include <algorithm>
+#include <utility>
 
 AirplayServer::AirplayServer() : AirplayServer(Settings {})
 {
 }
 
 AirplayServer::AirplayServer(Settings settings)
-    : tcpListener(getSharedIoContext().ioContext),
+    : tcpListener(getSharedIoContext().ioContext, std::chrono::milliseconds(250),
+                  settings.connectionSettings.tcpLimits.budget),
       advertiser(settings.advertiser != nullptr ? std::move(settings.advertiser)
                                                 : std::make_unique<dnssd::BackgroundAdvertiser>()),
       connectionSettings(std::move(settings.connectionSettings)),
       maxPendingConnections(settings.maxPendingConnections),
       maxPendingConnectionsPerPeer(settings.maxPendingConnectionsPerPeer),
       maxSessions(settings.maxSessions),
+      maxSessionsPerPeer(settings.maxSessionsPerPeer),
+      maxConnectionsPerSession(settings.maxConnectionsPerSession),
       idleSessionGracePeriod(settings.idleSessionGracePeriod),
       advertisementRenewalInterval(settings.advertisementRenewalInterval),
       bonjourCheckTimeout(settings.bonjourCheckTimeout),
@@ -133,6 +137,15 @@ void AirplayServer::start()
     LOG_INFO("Use random MAC address: {}", macAddress.toString());
 
     tcpListener.onAccept = [this](asio::ip::tcp::socket socket) { acceptConnection(std::move(socket)); };
+    tcpListener.onBudgetFull = [this](const asio::ip::address& peer) {
+        // Only for a newcomer that will be taken: one its host's share keeps out lets no one go.
+        bool mayWait = false;
+        {
+            std::lock_guard lock(pendingConnectionsLock);
+            mayWait = countPendingFrom(peer.to_string()) < maxPendingConnectionsPerPeer;
+        }
+        return admittedInPlaceOfAnother = mayWait && closeIdlestPendingConnection();
+    };
     tcpListener.startAcceptingAsync(0);
     const auto port = tcpListener.getPort();
     LOG_INFO("AirPlay server bound to port: {}", port);
@@ -199,27 +212,31 @@ void AirplayServer::acceptConnection(asio::ip::tcp::socket socket)
 {
     try
     {
+        // The listener calls one at a time, its room-making first.
+        const auto inPlaceOfAnother = std::exchange(admittedInPlaceOfAnother, false);
+        bool full = false;
         {
             asio::error_code ignored;
             const auto peer = withoutV4Mapping(socket.remote_endpoint(ignored).address()).to_string();
             std::lock_guard lock(pendingConnectionsLock);
-            if (pendingConnections.size() >= maxPendingConnections)
-            {
-                LOG_WARN("{} connections have not announced yet; closing a new one", pendingConnections.size());
-                return; // the socket closes as it goes
-            }
-            const auto fromPeer = std::count_if(pendingConnections.begin(), pendingConnections.end(),
-                                                [peer = juce::String(peer)](const auto& pending) {
-                                                    return pending.second->getRemoteAddress() == peer;
-                                                });
-            if ((size_t) fromPeer >= maxPendingConnectionsPerPeer)
+            const auto fromPeer = countPendingFrom(peer);
+            if (fromPeer >= maxPendingConnectionsPerPeer)
             {
                 // Said once until one of that host's connections goes: a peer that reconnects
                 // at once must not flood the log.
                 if (peersAtPendingCap.insert(peer).second)
                     LOG_WARN("{} connections from {} have not announced yet; closing its new ones", fromPeer, peer);
-                return;
+                return; // the socket closes as it goes
             }
+            full = pendingConnections.size() >= maxPendingConnections;
+            if (!full && !inPlaceOfAnother)
+                pendingEvictionLogged = false;
+        }
+        // Hosts that fill every place with idle connections must not keep a sender out.
+        if (full && !closeIdlestPendingConnection())
+        {
+            LOG_WARN("{} connections have not announced yet; closing a new one", maxPendingConnections);
+            return;
         }
 
         auto connection = std::make_unique<RtspConnection>(std::move(socket), macAddress, connectionSettings);
@@ -254,6 +271,46 @@ void AirplayServer::acceptConnection(asio::ip::tcp::socket socket)
     {
         LOG_ERROR("Failed to create new RtspConnection: {}", e.what());
     }
+}
+
+size_t AirplayServer::countPendingFrom(const std::string& peer) const
+{
+    const juce::String address(peer);
+    return (size_t) std::count_if(pendingConnections.begin(), pendingConnections.end(),
+                                  [&address](const auto& pending) { return pending.second->getRemoteAddress() == address; });
+}
+
+bool AirplayServer::closeIdlestPendingConnection()
+{
+    std::unique_ptr<RtspConnection> idlest;
+    {
+        std::lock_guard lock(pendingConnectionsLock);
+        // Connections that never sent a request go first, then the one silent the longest:
+        // a sender on its way in speaks at once, and one that announced is not here.
+        const auto rank = [](const RtspConnection& c) { return std::pair(c.hasReceivedRequest(), c.getLastActivity()); };
+        auto chosen = pendingConnections.end();
+        for (auto it = pendingConnections.begin(); it != pendingConnections.end(); ++it)
+            if (chosen == pendingConnections.end() || rank(*it->second) < rank(*chosen->second))
+                chosen = it;
+        if (chosen == pendingConnections.end())
+            return false;
+        idlest = std::move(chosen->second);
+        pendingConnections.erase(chosen);
+        peersAtPendingCap.erase(idlest->getRemoteAddress().toStdString());
+        if (!pendingEvictionLogged)
+        {
+            const auto idle = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now()
+                                                                                    - idlest->getLastActivity());
+            LOG_WARN("Connections are at their bound; closing the one idle longest ({} ms, from {}) for a newcomer",
+                     idle.count(), qsl::escapeForLog(idlest->getRemoteAddress().toStdString()));
+        }
+        pendingEvictionLogged = true;
+    }
+    // Its place and descriptor are free now; the object goes on the message thread, as
+    // every connection does.
+    idlest->close();
+    destroyLater(std::move(idlest));
+    return true;
 }
 
 std::unique_ptr<RtspConnection> AirplayServer::takePending(RtspConnection* connection)
@@ -308,8 +365,31 @@ void AirplayServer::decideDacpId(RtspConnection* c, DacpId dacpId, moodycamel::B
         destroyLater(std::move(connection));
         return;
     }
-    if (session == nullptr)
+    if (session != nullptr)
     {
+        while (session->getNumRtspConnections() >= maxConnectionsPerSession)
+        {
+            if (!session->dropOldestConnection())
+            {
+                LOG_WARN("DACP-ID \"{}\" holds {} connections; refusing another", dacpId,
+                         session->getNumRtspConnections());
+                answer.enqueue(false);
+                destroyLater(std::move(connection));
+                return;
+            }
+        }
+    }
+    else
+    {
+        const auto peer = connection->getRemoteAddress();
+        if (const auto fromPeer = countSessionsFrom(peer); fromPeer >= maxSessionsPerPeer && !makeRoomForNewSender(&peer))
+        {
+            LOG_WARN("{} senders from {} are connected; refusing DACP-ID \"{}\"", fromPeer,
+                     qsl::escapeForLog(peer.toStdString()), dacpId);
+            answer.enqueue(false);
+            destroyLater(std::move(connection));
+            return;
+        }
         if (sessions.size() >= maxSessions && !makeRoomForNewSender())
         {
             LOG_WARN("{} senders are connected; refusing DACP-ID \"{}\"", sessions.size(), dacpId);
@@ -368,16 +448,23 @@ void AirplayServer::removeIdleSessions()
     }
 }
 
-bool AirplayServer::makeRoomForNewSender()
+size_t AirplayServer::countSessionsFrom(const juce::String& peer) const
 {
-    // Only a session whose connections have all closed gives way: first one without a DACP
-    // service, then the one that has been without a connection the longest.
+    return (size_t) std::count_if(sessions.begin(), sessions.end(),
+                                  [&peer](const auto& s) { return s->getPeerAddress() == peer; });
+}
+
+bool AirplayServer::makeRoomForNewSender(const juce::String* fromPeer)
+{
+    // Only a session whose connections have all closed gives way (of that peer's, when
+    // given): first one without a DACP service, then the one that has been without a
+    // connection the longest.
     const auto now = std::chrono::steady_clock::now();
     AirplayClientSession* chosen = nullptr;
     std::pair<bool, std::chrono::steady_clock::time_point> chosenRank {};
     for (const auto& session : sessions)
     {
-        if (session->getNumRtspConnections() > 0)
+        if (session->getNumRtspConnections() > 0 || (fromPeer != nullptr && session->getPeerAddress() != *fromPeer))
             continue;
         const auto id = session->getDacpId();
         const auto known = idleSince.find(id);

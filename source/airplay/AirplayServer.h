@@ -46,8 +46,10 @@ public:
         std::unique_ptr<dnssd::IAdvertiser> advertiser;
         /** Null: the process-wide shared controller. */
         std::shared_ptr<DacpBrowserController> dacpBrowserController;
+        /** Its `tcpLimits.budget` (null: the process's) is the listener's too. */
         RtspConnection::Settings connectionSettings {};
-        /** Connections that have not announced yet; more are closed at once. */
+        /** Connections that have not announced yet; a new one beyond them takes the place
+            of the one idle longest. */
         size_t maxPendingConnections = 64;
         /** Connections from one address that have not announced yet, so that one host
             cannot take every place from the others. */
@@ -55,6 +57,13 @@ public:
         /** Senders at once; a new sender beyond them takes the place of one whose
             connections have all closed, or is refused when there is none. */
         size_t maxSessions = 32;
+        /** Senders from one address: a computer runs a few at most. Beyond them a new one
+            takes the place of one of that address's senders whose connections have all
+            closed, or is refused. */
+        size_t maxSessionsPerPeer = 4;
+        /** Connections of one sender: one, two for a moment while it reconnects. A newer
+            one beyond them takes the place of the oldest that does not carry the stream. */
+        size_t maxConnectionsPerSession = 3;
         /** How long a sender whose connections have all closed, and that has no DACP
             service, keeps its session (time to reconnect) before it is removed. */
         std::chrono::milliseconds idleSessionGracePeriod { 60'000 };
@@ -132,7 +141,11 @@ private:
 
     void timerCallback() override;
     void removeIdleSessions();
-    bool makeRoomForNewSender();
+    bool makeRoomForNewSender(const juce::String* fromPeer = nullptr);
+    bool closeIdlestPendingConnection();
+    /** Under `pendingConnectionsLock`. */
+    size_t countPendingFrom(const std::string& peer) const;
+    size_t countSessionsFrom(const juce::String& peer) const;
     bool hasDacpService(DacpId id);
     void acceptConnection(asio::ip::tcp::socket socket);
     void decideDacpId(RtspConnection* connection, DacpId dacpId, moodycamel::BlockingConcurrentQueue<bool>& answer);
@@ -146,6 +159,8 @@ private:
     const size_t maxPendingConnections;
     const size_t maxPendingConnectionsPerPeer;
     const size_t maxSessions;
+    const size_t maxSessionsPerPeer;
+    const size_t maxConnectionsPerSession;
     const std::chrono::milliseconds idleSessionGracePeriod;
     const std::chrono::milliseconds advertisementRenewalInterval;
     const std::chrono::milliseconds bonjourCheckTimeout;
@@ -160,6 +175,8 @@ private:
     std::unordered_map<RtspConnection*, std::unique_ptr<RtspConnection>> pendingConnections;
     std::mutex pendingConnectionsLock;
     std::set<std::string> peersAtPendingCap; // logged once until one of theirs goes; under the lock
+    bool pendingEvictionLogged = false;      // once until a connection finds room again; under the lock
+    bool admittedInPlaceOfAnother = false;   // the listener's threads only, one at a time
     std::map<DacpId, std::chrono::steady_clock::time_point> idleSince; // sessions without connections
     Ticker idleSessionSweep;
     bool running = false;

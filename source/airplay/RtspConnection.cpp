@@ -185,6 +185,7 @@ public:
 
     void headRead(asio::streambuf& buffer)
     {
+        lastRequestAt = std::chrono::steady_clock::now().time_since_epoch().count();
         RtspRequest request;
         RtspRequestParser parser;
         auto result = parser.parse(request, static_cast<const char*>(buffer.data().data()), buffer.size());
@@ -609,6 +610,8 @@ public:
     }
 
     const Settings settings;
+    const std::chrono::steady_clock::time_point acceptedAt = std::chrono::steady_clock::now();
+    std::atomic<std::chrono::steady_clock::rep> lastRequestAt { 0 }; // 0: none yet
     const std::shared_ptr<TcpConnection> tcp;
     const juce::MACAddress macAddress;
     ReceiverKey receiverKey; // used by this connection's requests only, one at a time
@@ -642,6 +645,23 @@ RtspConnection::~RtspConnection()
     // closed; whatever it posts finds this connection gone.
     handler->tcp->close();
     handler->artWorker->dropWaiting(handler->artQueue); // a cover nobody will see
+}
+
+std::chrono::steady_clock::time_point RtspConnection::getLastActivity() const
+{
+    const auto last = handler->lastRequestAt.load();
+    return last != 0 ? std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(last))
+                     : handler->acceptedAt;
+}
+
+bool RtspConnection::hasReceivedRequest() const
+{
+    return handler->lastRequestAt.load() != 0;
+}
+
+void RtspConnection::close()
+{
+    handler->tcp->close();
 }
 
 void RtspConnection::start()

@@ -107,6 +107,16 @@ public:
     /** The sender's address as it was when the connection was accepted. */
     juce::String getRemoteAddress() const { return remoteAddress; }
 
+    /** When the last request arrived, or the connection was accepted when none has; and
+        whether any has. From any thread. */
+    std::chrono::steady_clock::time_point getLastActivity() const;
+    bool hasReceivedRequest() const;
+
+    /** Closes the TCP connection from any thread, as destruction would, so that its
+        descriptor goes at once: the owner still destroys the connection on the message
+        thread. Nobody hears of the close. */
+    void close();
+
 private:
     class RequestHandler;
     struct Announcement;

@@ -10,19 +10,41 @@ const std::shared_ptr<ConnectionBudget>& ConnectionBudget::process()
     return instance;
 }
 
-void ConnectionBudget::connectionOpened() noexcept
+void ConnectionBudget::connectionOpened(const asio::ip::address& peer)
 {
+    {
+        std::lock_guard lock(peersMutex);
+        ++openByPeer[peer];
+    }
     ++openConnections;
 }
 
-void ConnectionBudget::connectionClosed() noexcept
+void ConnectionBudget::connectionClosed(const asio::ip::address& peer) noexcept
 {
+    {
+        std::lock_guard lock(peersMutex);
+        const auto it = openByPeer.find(peer);
+        if (it != openByPeer.end() && --it->second == 0)
+            openByPeer.erase(it);
+    }
     --openConnections;
 }
 
 bool ConnectionBudget::hasRoomForConnection() const noexcept
 {
     return openConnections.load() < limits.maxConnections;
+}
+
+bool ConnectionBudget::peerHasRoom(const asio::ip::address& peer) const
+{
+    return getOpenConnections(peer) < limits.maxConnectionsPerPeer;
+}
+
+std::size_t ConnectionBudget::getOpenConnections(const asio::ip::address& peer) const
+{
+    std::lock_guard lock(peersMutex);
+    const auto it = openByPeer.find(peer);
+    return it != openByPeer.end() ? it->second : 0;
 }
 
 bool ConnectionBudget::reserveBytes(std::size_t bytes) noexcept

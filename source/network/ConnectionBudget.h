@@ -1,13 +1,18 @@
 #pragma once
 
+#include <asio/ip/address.hpp>
+
 #include <atomic>
 #include <cstddef>
+#include <map>
 #include <memory>
+#include <mutex>
 
 /** What the TCP connections that share it may hold together: how many are open at once,
-    and how many bytes their read buffers hold beyond the allowance each has for a request
-    head. A listener refuses connections while the budget has none left; a connection whose
-    buffer would grow past the budget is closed. Thread-safe. */
+    how many of those one peer address holds, and how many bytes their read buffers hold
+    beyond the allowance each has for a request head. A listener refuses connections while
+    the budget has none left, and a peer's while that peer holds its share; a connection
+    whose buffer would grow past the budget is closed. Thread-safe. */
 class ConnectionBudget
 {
 public:
@@ -15,6 +20,9 @@ public:
     {
         std::size_t maxConnections = 64;
         std::size_t maxBufferedBytes = 64 * 1024 * 1024;
+        /** Open connections from one address, in whatever state: a few senders on one
+            computer, each with a connection or two, stay well below it. */
+        std::size_t maxConnectionsPerPeer = 16;
     };
 
     explicit ConnectionBudget(const Limits& limits);
@@ -25,10 +33,13 @@ public:
     /** The budget that connections and listeners share unless they are given another. */
     static const std::shared_ptr<ConnectionBudget>& process();
 
-    void connectionOpened() noexcept;
-    void connectionClosed() noexcept;
+    void connectionOpened(const asio::ip::address& peer);
+    void connectionClosed(const asio::ip::address& peer) noexcept;
     bool hasRoomForConnection() const noexcept;
+    /** False while the peer holds its share. */
+    bool peerHasRoom(const asio::ip::address& peer) const;
     std::size_t getOpenConnections() const noexcept { return openConnections.load(); }
+    std::size_t getOpenConnections(const asio::ip::address& peer) const;
 
     /** Takes the bytes when they fit, all or nothing. */
     bool reserveBytes(std::size_t bytes) noexcept;
@@ -43,4 +54,6 @@ private:
     std::atomic<std::size_t> openConnections { 0 };
     std::atomic<std::size_t> bufferedBytes { 0 };
     std::atomic<std::size_t> peakBufferedBytes { 0 };
+    mutable std::mutex peersMutex;
+    std::map<asio::ip::address, std::size_t> openByPeer; // only peers with open connections
 };

@@ -56,12 +56,12 @@ TcpConnection::TcpConnection(asio::ip::tcp::socket&& acceptedSocket, const Limit
     , readBuffer(std::make_unique<asio::streambuf>())
 {
     keepLargeBlocksMapped();
-    budget->connectionOpened();
     readBuffer->prepare(headReadChunk);
 
     asio::error_code ignored;
     localEndpoint = normalised(socket.local_endpoint(ignored));
     remoteEndpoint = normalised(socket.remote_endpoint(ignored));
+    budget->connectionOpened(remoteEndpoint.address());
     // Writes wait for the socket with a deadline of their own instead of blocking in send.
     socket.non_blocking(true, ignored);
 }
@@ -71,7 +71,8 @@ TcpConnection::~TcpConnection()
     // Every handler holds a reference, so none is running or can run any more.
     closeSocket();
     budget->releaseBytes(chargedBytes);
-    budget->connectionClosed();
+    if (!leftBudget.exchange(true))
+        budget->connectionClosed(remoteEndpoint.address());
 }
 
 bool TcpConnection::asyncReadUntil(const char* delimiter, std::size_t delimiterLength, ReadCallback&& callback)
@@ -393,6 +394,9 @@ asio::error_code TcpConnection::waitUntilWritable(std::chrono::steady_clock::tim
 void TcpConnection::close()
 {
     closedByOwner = true;
+    // Closed on purpose, it holds no place any more: its owner may be making room.
+    if (!leftBudget.exchange(true))
+        budget->connectionClosed(remoteEndpoint.address());
     if (auto self = weak_from_this().lock())
         asio::dispatch(strand, [self] { self->closeSocket(); });
     else

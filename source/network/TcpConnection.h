@@ -82,7 +82,8 @@ public:
 
     /** Shuts the socket down and closes it, from any thread. A pending read ends without
         its callback and without `onDisconnected` (the caller knows), logged as cancelled,
-        not as an error. */
+        not as an error. From then on the connection no longer counts as open in the
+        budget, so that an owner making room can take a newcomer at once. */
     void close();
 
     /** Endpoints as they were at accept time; an IPv4 peer on the dual-stack listener is
@@ -130,6 +131,7 @@ private:
     asio::ip::tcp::endpoint remoteEndpoint;
 
     std::atomic<bool> closedByOwner { false };
+    std::atomic<bool> leftBudget { false }; // counted as open until closed or destroyed
     // Touched on the strand only.
     bool reported = false;
     bool deadlineArmed = false;

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <mutex>
+#include <set>
 
 namespace
 {
@@ -24,6 +25,22 @@ bool isTransient(const asio::error_code& error)
             return true;
         default:
             return false;
+    }
+}
+
+/** Bounds the memory of peers refused at their share (many addresses, one host). */
+constexpr std::size_t maxPeersRemembered = 256;
+
+bool makesRoom(const std::function<bool(const asio::ip::address&)>& onBudgetFull, const asio::ip::address& peer)
+{
+    try
+    {
+        return onBudgetFull(peer);
+    }
+    catch (const std::exception& e)
+    {
+        LOG_ERROR("Making room for a connection failed: {}", e.what());
+        return false;
     }
 }
 } // namespace
@@ -49,6 +66,7 @@ struct TcpListener::State
     std::uint64_t generation = 0;    // a new one per start, so old completions stay out
     bool transientErrorLogged = false;
     bool connectionCapLogged = false; // once each time the cap is reached
+    std::set<asio::ip::address> peersAtShareLogged;
 };
 
 TcpListener::TcpListener(asio::io_context& context, std::chrono::milliseconds retryDelay,
@@ -190,7 +208,24 @@ void TcpListener::acceptCompleted(const std::shared_ptr<State>& state,
     }
 
     state->transientErrorLogged = false;
-    if (!state->budget->hasRoomForConnection())
+    asio::error_code endpointError;
+    const auto peer = withoutV4Mapping(socket.remote_endpoint(endpointError).address());
+    if (!state->budget->peerHasRoom(peer))
+    {
+        // Said once until that peer gets a connection in again: a peer that reconnects at
+        // once must not flood the log.
+        if (state->peersAtShareLogged.size() >= maxPeersRemembered)
+            state->peersAtShareLogged.clear();
+        if (state->peersAtShareLogged.insert(peer).second)
+            LOG_WARN("Refusing connections from {}: it holds {}, its share", peer.to_string(),
+                     state->budget->getOpenConnections(peer));
+        asio::error_code ignored;
+        socket.shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
+        socket.close(ignored);
+        return asyncAccept(state, generation);
+    }
+    const auto& listener = *state->listener;
+    if (!state->budget->hasRoomForConnection() && !(listener.onBudgetFull && makesRoom(listener.onBudgetFull, peer)))
     {
         if (!state->connectionCapLogged)
         {
@@ -206,6 +241,7 @@ void TcpListener::acceptCompleted(const std::shared_ptr<State>& state,
         return asyncAccept(state, generation);
     }
     state->connectionCapLogged = false;
+    state->peersAtShareLogged.erase(peer);
     if (auto& onAccept = state->listener->onAccept)
     {
         try

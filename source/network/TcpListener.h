@@ -12,8 +12,9 @@
 /** Accepts TCP connections on one port, dual-stack on [::] (IPv4 alone where IPv6 is not
     available), and hands every accepted socket to `onAccept` on a network thread,
     re-arming until stopped. Running out of descriptors or buffers does not end accepting:
-    the accept is tried again after `retryDelay`. While the connection budget has no room
-    (as many connections are open as it allows), an accepted socket is closed at once.
+    the accept is tried again after `retryDelay`. A socket from a peer that holds its share
+    of the connection budget is closed at once; so is one that finds the budget full, unless
+    `onBudgetFull` lets go of another connection for it.
 
     `stop` and the destructor wait for an `onAccept` call that is running, and no call
     starts after they return. */
@@ -41,6 +42,11 @@ public:
     /** Receives every accepted socket; without it the socket is closed at once. Set it
         before starting. Runs on a network thread; it may call stop(). */
     std::function<void(asio::ip::tcp::socket)> onAccept;
+
+    /** Asked, when a socket from the peer given arrives while the budget is full, to close
+        a connection that matters less than the newcomer; true: one was let go, and the
+        socket is accepted. Set it before starting. Runs on a network thread. */
+    std::function<bool(const asio::ip::address& peer)> onBudgetFull;
 
 private:
     struct State;

@@ -329,9 +329,15 @@ TEST_F(AirplayServerTest, PendingConnectionsAndSendersAreBounded)
     for (int i = 0; i < 4; ++i)
         connect();
     ASSERT_TRUE(tandrel::test::pumpUntil([&] { return server->getNumPendingConnections() == 4; }, 5s));
+    // One more takes the place of the one idle longest, silent ones first: the oldest has
+    // spoken, so the second oldest goes.
+    EXPECT_EQ(status(senders[0]->options()), 200);
     auto& extra = connect();
-    EXPECT_TRUE(extra.closedWithoutAnswer(5s));
-    EXPECT_TRUE(log.contains("connections have not announced yet"));
+    EXPECT_TRUE(senders[1]->closedWithoutAnswer(5s));
+    EXPECT_EQ(status(extra.options()), 200);
+    EXPECT_EQ(status(senders[0]->options()), 200);
+    EXPECT_EQ(server->getNumPendingConnections(), 4u);
+    EXPECT_EQ(log.count("Connections are at their bound; closing the one idle longest"), 1u);
     senders.clear();
     ASSERT_TRUE(tandrel::test::pumpUntil([&] { return server->getNumPendingConnections() == 0; }, 5s));
 
@@ -483,6 +489,51 @@ TEST_F(AirplayServerTest, AtTheCapASessionWithoutConnectionsGivesWayToANewSender
     EXPECT_FALSE(announce(sender("00000000000000F6")));
     EXPECT_TRUE(log.contains("3 senders are connected; refusing DACP-ID \"f6\""));
     EXPECT_EQ(dacpIdsOf(*server), (std::vector<std::string> { "c3", "d4", "e5" }));
+}
+
+TEST_F(AirplayServerTest, OneAddressHoldsItsShareOfSendersAndItsOwnSenderWithoutConnectionsGivesWay)
+{
+    auto settings = makeSettings();
+    settings.maxSessions = 8;
+    settings.maxSessionsPerPeer = 2;
+    settings.idleSessionGracePeriod = std::chrono::hours(1);
+    server = std::make_unique<AirplayServer>(std::move(settings));
+    server->start();
+    auto otherHost = sender("00000000000000A1");
+    otherHost.from = asio::ip::make_address("127.0.0.2");
+    ASSERT_TRUE(announce(otherHost)); // another host's sender, without a connection
+    senders.clear();
+    ASSERT_TRUE(tandrel::test::pumpUntil([&] { return session(0)->getNumRtspConnections() == 0; }, 5s));
+    for (const auto* id : { "00000000000000B1", "00000000000000B2" })
+        ASSERT_TRUE(announce(sender(id)));
+
+    // At its share, a host's new sender is refused while its own are connected...
+    EXPECT_FALSE(announce(sender("00000000000000B3")));
+    EXPECT_TRUE(log.contains("2 senders from 127.0.0.1 are connected; refusing DACP-ID \"b3\""));
+    // ... and takes the place of one of its own that has no connection (a sender that draws
+    // a new DACP-ID each time it connects), never of another host's.
+    senders.front().reset();
+    ASSERT_TRUE(tandrel::test::pumpUntil([&] { return session(1)->getNumRtspConnections() == 0; }, 5s));
+    EXPECT_TRUE(announce(sender("00000000000000B4")));
+    EXPECT_EQ(dacpIdsOf(*server), (std::vector<std::string> { "a1", "b2", "b4" }));
+}
+
+TEST_F(AirplayServerTest, ASendersNewConnectionTakesThePlaceOfItsOldestBeyondItsShare)
+{
+    auto settings = makeSettings();
+    settings.maxConnectionsPerSession = 2;
+    server = std::make_unique<AirplayServer>(std::move(settings));
+    server->start();
+
+    // Connections whose peer vanished without closing them stay open: a sender that
+    // reconnects after each loss must still get in, and the one it streams on stays.
+    for (int i = 0; i < 4; ++i)
+        ASSERT_TRUE(announce(sender("00000000000000A1")));
+    ASSERT_TRUE(tandrel::test::pumpUntil([&] { return session(0)->getNumRtspConnections() == 2; }, 5s));
+    for (std::size_t i = 0; i < 2; ++i)
+        EXPECT_TRUE(senders[i]->closedWithoutAnswer(5s)) << "connection " << i;
+    for (std::size_t i = 2; i < 4; ++i)
+        EXPECT_EQ(status(senders[i]->getParameter()), 200) << "connection " << i;
 }
 
 TEST_F(AirplayServerTest, ShuttingDownWithASenderConnectedLogsNoError)

@@ -78,7 +78,8 @@ TEST_F(ServerPlaybackFixture, SixteenSendersAreAllHeardWholeInTheMix)
     std::vector<Sender> streams;
     for (int k = 0; k < numSenders; ++k)
         streams.push_back(connectSender(fmt::format("{:016X}", 0xA0 + k), fmt::format("Sender {}", k),
-                                        AlacFrameKind::verbatim, signals[static_cast<std::size_t>(k)]));
+                                        AlacFrameKind::verbatim, signals[static_cast<std::size_t>(k)],
+                                        fmt::format("127.0.0.{}", 10 + k).c_str())); // a computer each
     ASSERT_EQ(server->getNumSessions(), static_cast<std::size_t>(numSenders));
 
     // The audio device: a block every 11.6 ms, on a thread of its own.

@@ -54,12 +54,21 @@ protected:
         }
     };
 
-    ServerPlaybackFixture()
+    ServerPlaybackFixture() { makeServer(makeSettings()); }
+
+    /** The settings the fixture's server is made with, for a test that changes some. */
+    AirplayServer::Settings makeSettings()
     {
         AirplayServer::Settings settings;
         settings.advertiser = std::make_unique<SilentAdvertiser>();
         settings.dacpBrowserController = controller;
         settings.connectionSettings.rsaKeyPem = TestRsaKey::get().privatePem();
+        return settings;
+    }
+
+    void makeServer(AirplayServer::Settings settings)
+    {
+        server.reset();
         server = std::make_unique<AirplayServer>(std::move(settings));
         server->setRestrictedAccessActive(false);
     }
@@ -72,11 +81,13 @@ protected:
 
     /** Connects a sender and takes it through ANNOUNCE, SETUP, RECORD and its volume. */
     Sender connectSender(const std::string& dacpId, const std::string& name,
-                         AlacFrameKind kind = AlacFrameKind::encoded, SignalFunction signal = makeSignal)
+                         AlacFrameKind kind = AlacFrameKind::encoded, SignalFunction signal = makeSignal,
+                         const char* from = "127.0.0.1")
     {
         ScriptedSender::Identity identity;
         identity.dacpId = dacpId;
         identity.name = name;
+        identity.from = asio::ip::make_address(from);
         auto& sender = *senders.emplace_back(
             std::make_unique<ScriptedSender>(asio::ip::make_address("127.0.0.1"), server->getPort(), identity));
         sender.frameKind = kind;
@@ -85,6 +96,7 @@ protected:
         s.sender = &sender;
         const auto sessionsBefore = server->getNumSessions();
         const auto ok = [](const std::optional<ScriptedSender::Response>& r) { return r && r->status == 200; };
+        EXPECT_TRUE(ok(sender.options()));
         EXPECT_TRUE(ok(sender.announce()));
         EXPECT_TRUE(ok(sender.setup()));
         EXPECT_TRUE(ok(sender.record()));

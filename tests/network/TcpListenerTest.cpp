@@ -282,4 +282,64 @@ TEST_F(TcpListenerTest, ConnectionsBeyondTheBudgetAreClosedAtOnceUntilOneEnds)
     capped.stop();
 }
 
+TEST_F(TcpListenerTest, APeerGetsOnlyItsShareAndAFullBudgetTakesANewcomerWhenRoomIsMade)
+{
+    auto budget = std::make_shared<ConnectionBudget>(ConnectionBudget::Limits { 4, 1024 * 1024, 2 });
+    std::mutex connectionsMutex;
+    std::vector<std::shared_ptr<TcpConnection>> connections;
+    const auto connectionCount = [&] {
+        std::lock_guard lock(connectionsMutex);
+        return connections.size();
+    };
+    std::atomic<bool> makeRoom { false };
+    TcpListener capped(getSharedIoContext().ioContext, 20ms, budget);
+    capped.onAccept = [&](asio::ip::tcp::socket socket) {
+        TcpConnection::Limits limits;
+        limits.budget = budget;
+        std::lock_guard lock(connectionsMutex);
+        connections.push_back(std::make_shared<TcpConnection>(std::move(socket), limits));
+    };
+    capped.onBudgetFull = [&](const asio::ip::address&) {
+        if (!makeRoom)
+            return false;
+        std::lock_guard lock(connectionsMutex);
+        connections.front()->close(); // its place is free at once, though the object lives on
+        return true;
+    };
+    ASSERT_TRUE(capped.startAcceptingAsync(0));
+    const auto connectFrom = [&](const char* address) {
+        asio::ip::tcp::socket socket(clientContext, asio::ip::tcp::v4());
+        socket.bind({ asio::ip::make_address(address), 0 });
+        socket.connect({ asio::ip::make_address("127.0.0.1"), capped.getPort() });
+        timeval timeout { 2, 0 };
+        ::setsockopt(socket.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+        return socket;
+    };
+
+    auto first = connectFrom("127.0.0.1");
+    auto second = connectFrom("127.0.0.1");
+    ASSERT_TRUE(tandrel::test::pumpUntil([&] { return connectionCount() == 2; }));
+    auto beyondShare = connectFrom("127.0.0.1");
+    auto beyondShareToo = connectFrom("127.0.0.1");
+    EXPECT_TRUE(tandrel::test::peerClosed(beyondShare));
+    EXPECT_TRUE(tandrel::test::peerClosed(beyondShareToo));
+    EXPECT_EQ(log.count("Refusing connections from 127.0.0.1: it holds 2, its share"), 1u);
+    EXPECT_EQ(budget->getOpenConnections(asio::ip::make_address("127.0.0.1")), 2u);
+
+    // Other hosts still get in, up to the budget.
+    auto other = connectFrom("127.0.0.2");
+    auto otherToo = connectFrom("127.0.0.3");
+    ASSERT_TRUE(tandrel::test::pumpUntil([&] { return connectionCount() == 4; }));
+    auto refused = connectFrom("127.0.0.4");
+    EXPECT_TRUE(tandrel::test::peerClosed(refused));
+
+    makeRoom = true;
+    auto admitted = connectFrom("127.0.0.4");
+    ASSERT_TRUE(tandrel::test::pumpUntil([&] { return connectionCount() == 5; }));
+    EXPECT_TRUE(tandrel::test::peerClosed(first));
+    EXPECT_EQ(budget->getOpenConnections(), 4u);
+    EXPECT_EQ(budget->getOpenConnections(asio::ip::make_address("127.0.0.1")), 1u);
+    capped.stop();
+}
+
 } // namespace

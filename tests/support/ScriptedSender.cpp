@@ -80,11 +80,17 @@ ScriptedSender::ScriptedSender(const asio::ip::address& address, unsigned short 
                        config.bitDepth, config.pb, config.mb, config.kb, config.numChannels, config.maxRun,
                        config.maxFrameBytes, config.avgBitRate, config.sampleRate);
 
+    if (identity.from)
+    {
+        socket.open(address.is_v4() ? asio::ip::tcp::v4() : asio::ip::tcp::v6());
+        socket.bind({ *identity.from, 0 });
+    }
     socket.connect({ address, port });
     socket.non_blocking(true);
 
-    const auto loopback = address.is_v4() ? asio::ip::address(asio::ip::address_v4::loopback())
-                                          : asio::ip::address(asio::ip::address_v6::loopback());
+    const auto loopback = identity.from ? *identity.from
+                          : address.is_v4() ? asio::ip::address(asio::ip::address_v4::loopback())
+                                            : asio::ip::address(asio::ip::address_v6::loopback());
     for (auto* udpSocket : { &udp, &data })
     {
         udpSocket->open(address.is_v4() ? asio::ip::udp::v4() : asio::ip::udp::v6());

@@ -32,6 +32,9 @@ public:
         std::string activeRemote = "1986535575";
         std::string userAgent = "AirPlay/381.13";
         std::string name = "Scripted Sender";
+        /** The address it sends from, TCP and UDP alike (another loopback address plays
+            another host); none: the system's choice. */
+        std::optional<asio::ip::address> from {};
     };
 
     /** One answer: status code, headers by exact name, body. */

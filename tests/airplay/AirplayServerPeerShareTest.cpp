@@ -1,0 +1,259 @@
+// test-labels: integration
+
+#include "airplay/ServerPlaybackFixture.h"
+#include "network/ConnectionBudget.h"
+
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <atomic>
+#include <cstdio>
+#include <ostream>
+#include <thread>
+
+namespace
+{
+using namespace tandrel::test;
+using namespace std::chrono_literals;
+
+constexpr std::size_t framesPerPacket = 352;
+
+/** Hosts that try to keep every sender out, while one sender plays and a new one comes:
+    the real server on loopback, where 127.0.0.2, 127.0.0.3, ... play other hosts. */
+class PeerShareFixture : public ServerPlaybackFixture
+{
+protected:
+    /** True when what the sender streams now comes out of its session whole, frame for
+        frame. A sender that streamed before pauses first (FLUSH) and resumes where it left. */
+    testing::AssertionResult plays(Sender& s)
+    {
+        constexpr int packets = 50;
+        constexpr std::size_t frames = packets * framesPerPacket;
+        auto first = std::uint32_t { 5'000 };
+        if (s.sender->getNextTimestamp() != 0)
+        {
+            if (status(s.sender->flush()) != 200)
+                return testing::AssertionFailure() << "FLUSH not answered";
+            runPostedMessages(); // the pause reaches the session before the stream resumes
+            first = s.sender->getNextTimestamp();
+        }
+
+        std::vector<float> l, r;
+        pullSession(*s.session, 8'820, l, r); // the gain ramp settles while nothing is queued
+        l.clear();
+        r.clear();
+        s.sender->streamAudio(s.port, first, packets, 100us);
+        if (!s.waitUntilQueued())
+            return testing::AssertionFailure() << "the stream never reached the receiver";
+        pullSession(*s.session, frames + 44'100, l, r);
+
+        std::size_t start = 0;
+        while (start < l.size() && l[start] == 0.0f && r[start] == 0.0f)
+            ++start;
+        const auto signal = makeSignal(first, frames);
+        std::size_t heard = 0;
+        while (heard < frames && start + heard < l.size() && l[start + heard] == signal[2 * heard] / 32768.0f
+               && r[start + heard] == signal[2 * heard + 1] / 32768.0f)
+            ++heard;
+        if (heard != frames)
+            return testing::AssertionFailure() << heard << " of " << frames << " frames heard";
+        return testing::AssertionSuccess();
+    }
+
+    /** Pulls one session alone, as the mix would (nothing else pulls the mix here). */
+    static void pullSession(AirplayClientSession& session, std::size_t frames, std::vector<float>& l,
+                            std::vector<float>& r)
+    {
+        constexpr int blockFrames = 512;
+        juce::AudioBuffer<float> block(2, blockFrames);
+        for (std::size_t done = 0; done < frames; done += blockFrames)
+        {
+            block.clear();
+            session.getNextAudioBlock(juce::AudioSourceChannelInfo(block));
+            l.insert(l.end(), block.getReadPointer(0), block.getReadPointer(0) + blockFrames);
+            r.insert(r.end(), block.getReadPointer(1), block.getReadPointer(1) + blockFrames);
+        }
+    }
+
+    std::size_t sessionsFrom(const juce::String& address)
+    {
+        struct Counter : IAirplayServerSubscriber
+        {
+            juce::String address;
+            std::size_t count = 0;
+            void onClientAdded(IAirplayClient& c) override { count += c.getRemoteAddress() == address ? 1 : 0; }
+        } counter;
+        counter.address = address;
+        counter.subscription = server->subscribe(&counter);
+        return counter.count;
+    }
+};
+
+struct OneHostCase
+{
+    std::string name;
+    int announcing;  // connections that each announce, then stay open and silent
+    int dacpIds;     // announced in turn: one each, or a few shared
+    int silent;      // further connections that never send anything
+
+    friend void PrintTo(const OneHostCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class OneHost : public PeerShareFixture, public testing::WithParamInterface<OneHostCase>
+{
+};
+
+// One address tries to take every session or every connection: it keeps only its share,
+// beyond which its own requests are refused; a sender that plays keeps playing, and a new
+// sender from another address gets in and plays.
+TEST_P(OneHost, KeepsOnlyItsShareWhileOthersPlay)
+{
+    const auto& c = GetParam();
+    const AirplayServer::Settings defaults;
+    const ConnectionBudget::Limits budget;
+    server->prepareToPlay(512, 44'100.0);
+    server->start();
+    auto playing = connectSender("00000000000000E1", "Playing Sender");
+    ASSERT_TRUE(plays(playing));
+
+    std::vector<std::unique_ptr<ScriptedSender>> hostile;
+    int accepted = 0;
+    for (int i = 0; i < c.announcing + c.silent; ++i)
+    {
+        ScriptedSender::Identity identity;
+        identity.dacpId = fmt::format("{:016X}", 0xBAD000 + i % c.dacpIds);
+        identity.from = asio::ip::make_address("127.0.0.2");
+        auto& sender = *hostile.emplace_back(
+            std::make_unique<ScriptedSender>(asio::ip::make_address("127.0.0.1"), server->getPort(), identity));
+        if (i < c.announcing)
+            accepted += status(sender.announce()) == 200 ? 1 : 0;
+    }
+    // What the host holds: its sessions, and its connections that are still answered.
+    pumpFor(100ms); // the silent ones are in, or refused
+    std::size_t held = 0;
+    for (auto& sender : hostile)
+        held += status(sender->getParameter()) == 200 ? 1 : 0;
+    const auto sessions = sessionsFrom("127.0.0.2");
+    std::printf("%s: %d ANNOUNCEs answered, %zu sessions and %zu connections held by one address\n",
+                c.name.c_str(), accepted, sessions, held);
+    EXPECT_LE(sessions, defaults.maxSessionsPerPeer);
+    EXPECT_LE(held, budget.maxConnectionsPerPeer);
+    EXPECT_LE(held, defaults.maxSessionsPerPeer * defaults.maxConnectionsPerSession + defaults.maxPendingConnectionsPerPeer);
+
+    auto newcomer = connectSender("00000000000000E2", "New Sender", AlacFrameKind::encoded, makeSignal, "127.0.0.3");
+    ASSERT_NE(newcomer.session, nullptr);
+    EXPECT_TRUE(plays(newcomer)) << "the new sender";
+    EXPECT_TRUE(plays(playing)) << "the sender that played before";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, OneHost,
+    testing::Values(
+        // As many senders as the server takes, less one.
+        OneHostCase { "sessionPerConnection", 31, 31, 0 },
+        // As many connections as the budget holds, less one, all of one sender.
+        OneHostCase { "oneSenderManyConnections", 63, 1, 0 },
+        // Its share of senders, each with more connections than it needs, and idle ones.
+        OneHostCase { "everyState", 24, 4, 12 }),
+    [](const testing::TestParamInfo<OneHostCase>& info) { return info.param.name; });
+
+/** Many addresses, each holding idle connections and opening a new one whenever one is
+    closed, on a thread of the test's own. */
+class IdleConnectionFlood
+{
+public:
+    IdleConnectionFlood(unsigned short port, int addresses, int perAddress) : port(port)
+    {
+        for (int a = 0; a < addresses; ++a)
+            for (int k = 0; k < perAddress; ++k)
+                slots.push_back({ asio::ip::make_address(fmt::format("127.0.1.{}", a + 1)), asio::ip::tcp::socket(context) });
+        worker = std::thread([this] { run(); });
+    }
+
+    ~IdleConnectionFlood()
+    {
+        stopping = true;
+        worker.join();
+    }
+
+    std::atomic<int> opened { 0 };
+
+private:
+    struct Slot
+    {
+        asio::ip::address from;
+        asio::ip::tcp::socket socket;
+    };
+
+    void run()
+    {
+        while (!stopping)
+        {
+            for (auto& slot : slots)
+                if (!slot.socket.is_open() || closedByPeer(slot.socket))
+                    reopen(slot);
+            std::this_thread::sleep_for(10ms);
+        }
+    }
+
+    static bool closedByPeer(asio::ip::tcp::socket& socket)
+    {
+        pollfd descriptor { socket.native_handle(), POLLIN, 0 };
+        if (::poll(&descriptor, 1, 0) <= 0)
+            return false;
+        char byte;
+        return ::recv(socket.native_handle(), &byte, 1, MSG_DONTWAIT) <= 0;
+    }
+
+    void reopen(Slot& slot)
+    {
+        asio::error_code error;
+        slot.socket.close(error);
+        slot.socket.open(asio::ip::tcp::v4(), error);
+        if (!error)
+            slot.socket.bind({ slot.from, 0 }, error);
+        if (!error)
+            slot.socket.connect({ asio::ip::make_address("127.0.0.1"), port }, error);
+        if (!error)
+            ++opened;
+        else
+            slot.socket.close(error);
+    }
+
+    const unsigned short port;
+    asio::io_context context;
+    std::vector<Slot> slots;
+    std::atomic<bool> stopping { false };
+    std::thread worker;
+};
+
+// Addresses enough to fill every place with idle connections, and to take each one back at
+// once: a new sender still gets in and plays, and the sender that played before keeps its
+// connection and plays on.
+TEST_F(PeerShareFixture, ManyHostsHoldingIdleConnectionsKeepNoSenderOut)
+{
+    auto settings = makeSettings();
+    auto budget = std::make_shared<ConnectionBudget>(ConnectionBudget::Limits { 16, 64 * 1024 * 1024, 16 });
+    settings.connectionSettings.tcpLimits.budget = budget;
+    settings.maxPendingConnections = 16;
+    settings.maxPendingConnectionsPerPeer = 2;
+    makeServer(std::move(settings));
+    server->prepareToPlay(512, 44'100.0);
+    server->start();
+    auto playing = connectSender("00000000000000E1", "Playing Sender", AlacFrameKind::encoded, makeSignal, "127.0.0.2");
+    ASSERT_TRUE(plays(playing));
+
+    IdleConnectionFlood flood(server->getPort(), 24, 2);
+    ASSERT_TRUE(pumpUntil([&] { return flood.opened > 200; }, 20s));
+
+    auto newcomer = connectSender("00000000000000E2", "New Sender");
+    ASSERT_NE(newcomer.session, nullptr);
+    EXPECT_TRUE(plays(newcomer)) << "the new sender";
+    EXPECT_TRUE(plays(playing)) << "the sender that played before";
+    std::printf("%d idle connections opened; %zu open at the end\n", flood.opened.load(), budget->getOpenConnections());
+}
+} // namespace
