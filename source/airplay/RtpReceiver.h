@@ -217,7 +217,9 @@ private:
     std::vector<float> interleavedBuffer;
     std::atomic<bool> resetRequested { true };
     std::atomic<bool> streamEnded { false }; // written under decoderLock
-    // What a stopped stream left queued, not yet dropped; cleared under the FIFO's read lock.
+    // What a stopped stream left queued, not yet dropped. Set under decoderLock; cleared by
+    // the drop under the FIFO's read lock, or by a restart of the queue before its reset
+    // takes that lock.
     std::atomic<bool> stoppedStreamQueued { false };
     std::atomic<std::chrono::milliseconds> stoppedStreamWait { std::chrono::milliseconds(500) };
 
