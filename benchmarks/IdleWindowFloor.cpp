@@ -3,6 +3,12 @@
 // output. scripts/benchmark-idle runs it beside the standalone program, so the program's idle
 // cost can be split into what the framework itself spends (its window's repaint timer,
 // the audio callback) and what the program adds. Runs until it is killed.
+//
+//   IdleWindowFloor ['<DEVICESETUP deviceType="JACK" audioOutputDeviceName="system" .../>']
+//
+// The argument is the device set-up as the program's saved state holds it, so that both
+// open the same device the same way; without one, the first JACK device. Whatever cannot
+// be opened is said on standard error, and the floor ends.
 #include <juce_audio_devices/juce_audio_devices.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -42,15 +48,23 @@ public:
 
     void initialise(const juce::String&) override
     {
-        devices.setCurrentAudioDeviceType("JACK", true);
-        const auto error = devices.initialise(0, 2, nullptr, true);
-        if (error.isNotEmpty() || devices.getCurrentAudioDevice() == nullptr)
+        // Named device type, as the program's saved state names it: without one the
+        // manager takes the first type that lists any device, ALSA where it has one.
+        const auto arguments = getCommandLineParameterArray();
+        auto setup = arguments.isEmpty() ? nullptr : juce::parseXML(arguments[0]);
+        if (setup == nullptr || !setup->hasTagName("DEVICESETUP"))
         {
-            std::cerr << "IdleWindowFloor: no JACK device: " << error << std::endl;
-            setApplicationReturnValue(1);
-            quit();
-            return;
+            if (!arguments.isEmpty())
+                return fail("the argument is not a DEVICESETUP element: " + arguments[0]);
+            setup = std::make_unique<juce::XmlElement>("DEVICESETUP");
+            setup->setAttribute("deviceType", "JACK");
         }
+        const auto error = devices.initialise(0, 2, setup.get(), false);
+        auto* device = devices.getCurrentAudioDevice();
+        if (error.isNotEmpty() || device == nullptr)
+            return fail("no " + setup->getStringAttribute("deviceType") + " device \""
+                        + setup->getStringAttribute("audioOutputDeviceName") + "\": "
+                        + (error.isNotEmpty() ? error : juce::String("none opened")));
         devices.addAudioCallback(&callback);
 
         window = std::make_unique<juce::DocumentWindow>("IdleWindowFloor", juce::Colours::black,
@@ -59,7 +73,8 @@ public:
         window->setContentOwned(new EmptyContent(), false);
         window->setContentComponentSize(960, 594);
         window->setVisible(true);
-        std::cout << "IdleWindowFloor: running" << std::endl;
+        std::cout << "IdleWindowFloor: running on " << device->getTypeName() << " \"" << device->getName() << "\""
+                  << std::endl;
     }
 
     void shutdown() override
@@ -69,6 +84,13 @@ public:
     }
 
 private:
+    void fail(const juce::String& why)
+    {
+        std::cerr << "IdleWindowFloor: " << why << std::endl;
+        setApplicationReturnValue(1);
+        quit();
+    }
+
     juce::AudioDeviceManager devices;
     SilentCallback callback;
     std::unique_ptr<juce::DocumentWindow> window;

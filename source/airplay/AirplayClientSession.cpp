@@ -164,10 +164,11 @@ void AirplayClientSession::releaseResources()
 void AirplayClientSession::getNextAudioBlock(const juce::AudioSourceChannelInfo& info)
 {
     const auto silencedBySolo = soloState.getSoloCount() > 0 && !soloed.load();
-    // After a TEARDOWN what the sender already sent still plays out, then the session is
-    // silent. Asked before the block is pulled, so the block that ends the stream is heard.
-    const auto ended = inactive.load() && !(rtpReceiver != nullptr && rtpReceiver->isPlayingOut());
-    const auto target = muted.load() || silencedBySolo || accessRestricted.load() || ended ? 0.0f : gain.load();
+    // A stopped stream stays silent until what it left queued has been dropped, also when
+    // the sender announces again at once: its tail must not come back after the fade.
+    const auto stopping = rtpReceiver != nullptr && rtpReceiver->isStopping();
+    const auto target =
+        muted.load() || silencedBySolo || accessRestricted.load() || inactive.load() || stopping ? 0.0f : gain.load();
 
     if (isNativeRate(sampleRate.load()) && (testStreamSource != nullptr || rtpReceiver != nullptr))
         streamSource().getNextAudioBlock(info);
@@ -179,6 +180,10 @@ void AirplayClientSession::getNextAudioBlock(const juce::AudioSourceChannelInfo&
     gainRamp.setTargetValue(target);
     gainRamp.applyGain(*info.buffer, info.numSamples);
     meterSource.process(*info.buffer);
+
+    // Faded out: the stopped stream's tail goes now, before a new stream restarts the queue.
+    if (stopping && !gainRamp.isSmoothing() && gainRamp.getCurrentValue() == 0.0f)
+        rtpReceiver->dropStoppedStream();
 }
 
 void AirplayClientSession::rtspConnectionAesIvReceived(RtspConnection*, const juce::MemoryBlock& iv)
@@ -237,7 +242,7 @@ void AirplayClientSession::rtspConnectionClosed(RtspConnection* connection)
     {
         streamingConnection = nullptr;
         if (rtpReceiver != nullptr)
-            rtpReceiver->endStream(); // nothing more can come: what was sent plays out
+            rtpReceiver->endStream(); // nothing more can come, but nobody said stop: what was sent plays out
     }
     rtspConnections.erase(it);
 }
@@ -317,9 +322,11 @@ void AirplayClientSession::rtspConnectionTornDown(RtspConnection* connection)
         LOG_INFO("Ignoring TEARDOWN of a connection that is not streaming for DACP-ID \"{}\"", dacpId);
         return;
     }
+    // The sender stopped: the session ramps to silence at once, as at a FLUSH, and what
+    // is still queued is never heard (a stream that simply ended has played out by now).
     rtspConnectionTransportStateChanged(connection, TransportState::Paused);
     if (rtpReceiver != nullptr)
-        rtpReceiver->endStream();
+        rtpReceiver->stopStream();
     inactive = true;
 }
 
@@ -403,6 +410,10 @@ void AirplayClientSession::reportStreamTrouble()
     if (trouble.dryRuns > 0 || trouble.silentBlocks > 0)
         LOG_WARN("Audio of \"{}\" (DACP-ID \"{}\") ran dry {} times; {} reads played silent for want of data ({} ms)",
                  name, dacpId, trouble.dryRuns, trouble.silentBlocks, ms(trouble.silentFrames));
+    if (trouble.busyBlocks > 0)
+        LOG_WARN("Audio of \"{}\" (DACP-ID \"{}\"): {} blocks played silent because the queue was busy writing a "
+                 "late or resent packet ({} ms)",
+                 name, dacpId, trouble.busyBlocks, ms(trouble.busyFrames));
     if (trouble.overflows > 0)
         LOG_WARN("Audio of \"{}\" (DACP-ID \"{}\") overflowed its queue {} times; {} ms of queued audio thrown away",
                  name, dacpId, trouble.overflows, ms(trouble.framesDropped));

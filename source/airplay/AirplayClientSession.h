@@ -109,8 +109,8 @@ public:
     void soloActiveStateChanged(bool active) override;
 
     /** Logs what went wrong with the sender's audio since the last call (the stream ran
-        dry, reads played silent, the queue overflowed), naming the sender; nothing when all
-        was well. Message thread; the caller sets the pace. */
+        dry, reads played silent, blocks found the queue busy, the queue overflowed), naming
+        the sender; nothing when all was well. Message thread; the caller sets the pace. */
     void reportStreamTrouble();
 
     /** The linear gain for a volume in dB: 10^(dB/20) above -30 dB, 0 at or below it and

@@ -43,12 +43,12 @@ struct JpegProgress
 {
     jpeg_progress_mgr manager; // first, as above
     JpegErrors* errors = nullptr;
-    const std::atomic<bool>* abandon = nullptr;
+    const std::function<bool()>* abandoned = nullptr;
 };
 
-bool isAbandoned(const std::atomic<bool>* abandon)
+bool isAbandoned(const std::function<bool()>& abandoned)
 {
-    return abandon != nullptr && abandon->load(std::memory_order_relaxed);
+    return abandoned && abandoned();
 }
 
 JpegErrors& errorsOf(j_common_ptr info)
@@ -78,7 +78,7 @@ void jpegProgress(j_common_ptr info)
     auto* progress = reinterpret_cast<JpegProgress*>(info->progress);
     // Called for every row group of every scan: a decode that is no longer wanted (the
     // process is quitting) ends here rather than after all of its passes.
-    if (isAbandoned(progress->abandon))
+    if (progress->abandoned != nullptr && isAbandoned(*progress->abandoned))
     {
         std::snprintf(progress->errors->message, sizeof(progress->errors->message), "abandoned");
         std::longjmp(progress->errors->jump, 1);
@@ -297,6 +297,14 @@ std::pair<int, int> AlbumArtDecoder::keptSize(int width, int height, int maxSide
 juce::Image AlbumArtDecoder::decode(std::string_view contentType, const void* data, std::size_t size,
                                     const std::atomic<bool>* abandon) const
 {
+    if (abandon == nullptr)
+        return decode(contentType, data, size, std::function<bool()> {});
+    return decode(contentType, data, size, [abandon] { return abandon->load(std::memory_order_relaxed); });
+}
+
+juce::Image AlbumArtDecoder::decode(std::string_view contentType, const void* data, std::size_t size,
+                                    const std::function<bool()>& abandon) const
+{
     const auto* bytes = static_cast<const std::uint8_t*>(data);
     if (bytes == nullptr || size == 0)
     {
@@ -322,7 +330,7 @@ bool AlbumArtDecoder::withinCap(std::string_view contentType, std::size_t size, 
 }
 
 juce::Image AlbumArtDecoder::decodeJpeg(const std::uint8_t* data, std::size_t size,
-                                        const std::atomic<bool>* abandon) const
+                                        const std::function<bool()>& abandon) const
 {
     if (size > std::numeric_limits<unsigned long>::max())
     {
@@ -334,7 +342,7 @@ juce::Image AlbumArtDecoder::decodeJpeg(const std::uint8_t* data, std::size_t si
     decode.info.err = jpeg_std_error(&decode.errors.manager);
     decode.errors.manager.error_exit = jpegErrorExit;
     decode.errors.manager.emit_message = jpegEmitMessage;
-    decode.progress.abandon = abandon;
+    decode.progress.abandoned = &abandon;
 
     const bool decoded = runJpeg(decode, data, size, maxSide, [this, size](std::int64_t width, std::int64_t height) {
         return withinCap(jpegType, size, width, height);
@@ -357,7 +365,7 @@ juce::Image AlbumArtDecoder::decodeJpeg(const std::uint8_t* data, std::size_t si
 }
 
 juce::Image AlbumArtDecoder::decodePng(const std::uint8_t* data, std::size_t size,
-                                       const std::atomic<bool>* abandon) const
+                                       const std::function<bool()>& abandon) const
 {
     png_image png {};
     png.version = PNG_IMAGE_VERSION;

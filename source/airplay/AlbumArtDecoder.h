@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string_view>
 #include <utility>
 
@@ -50,6 +51,12 @@ public:
     juce::Image decode(std::string_view contentType, const void* data, std::size_t size,
                        const std::atomic<bool>* abandon = nullptr) const;
 
+    /** The same, asking `abandoned` whether to end early: before the picture is read,
+        between JPEG row groups of every scan, and once more when it has been read. An
+        empty function never abandons. */
+    juce::Image decode(std::string_view contentType, const void* data, std::size_t size,
+                       const std::function<bool()>& abandoned) const;
+
     /** True for the types it decodes, "image/jpeg" and "image/png". */
     static bool isImageType(std::string_view contentType) noexcept;
 
@@ -58,8 +65,8 @@ public:
     static std::pair<int, int> keptSize(int width, int height, int maxSide) noexcept;
 
 private:
-    juce::Image decodeJpeg(const std::uint8_t* data, std::size_t size, const std::atomic<bool>* abandon) const;
-    juce::Image decodePng(const std::uint8_t* data, std::size_t size, const std::atomic<bool>* abandon) const;
+    juce::Image decodeJpeg(const std::uint8_t* data, std::size_t size, const std::function<bool()>& abandoned) const;
+    juce::Image decodePng(const std::uint8_t* data, std::size_t size, const std::function<bool()>& abandoned) const;
     bool withinCap(std::string_view contentType, std::size_t size, std::int64_t width, std::int64_t height) const;
 
     std::int64_t maxPixels;

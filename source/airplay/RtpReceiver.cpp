@@ -242,6 +242,7 @@ void RtpReceiver::flush(const RtpFlushPoint& point)
 {
     std::lock_guard lock(decoderLock);
     // Nothing of the old stream is heard from now on; the reader waits for the new one.
+    stoppedStreamQueued = false;
     sampleFifo.reset(sampleFifo.getReadPosition());
     restartPending = true;
     flushPoint = point;
@@ -254,9 +255,40 @@ void RtpReceiver::endStream()
     streamEnded = true;
 }
 
-bool RtpReceiver::isPlayingOut() const noexcept
+void RtpReceiver::stopStream()
 {
-    return streamEnded.load() && sampleFifo.getQueuedFrames() > 0;
+    std::lock_guard lock(decoderLock);
+    streamEnded = true;
+    // Nothing is written from here on (packets are refused under decoderLock).
+    stoppedStreamQueued = sampleFifo.getQueuedFrames() > 0;
+}
+
+void RtpReceiver::dropStoppedStream() noexcept
+{
+    if (!stoppedStreamQueued.load())
+        return;
+    std::unique_lock lock(sampleFifo.getReadLock(), std::try_to_lock);
+    if (!lock.owns_lock())
+        return;
+    // Under the read lock, which every restart of the queue takes: while the flag is still
+    // set, the queue holds the stopped stream and nothing of a new one.
+    if (stoppedStreamQueued.load())
+    {
+        sampleFifo.dropQueued();
+        stoppedStreamQueued = false;
+    }
+}
+
+void RtpReceiver::awaitStoppedStreamDrop()
+{
+    // The first packet of a new stream restarts the queue, which would cut the stopped
+    // stream's fade short (a click). It waits for the fade, bounded: an owner whose audio
+    // is not running never drops anything.
+    if (!resetRequested.load() || !stoppedStreamQueued.load())
+        return;
+    const auto deadline = std::chrono::steady_clock::now() + stoppedStreamWait.load();
+    while (stoppedStreamQueued.load() && !threadShouldExit() && std::chrono::steady_clock::now() < deadline)
+        juce::Thread::sleep(1);
 }
 
 RtpReceiver::Trouble RtpReceiver::takeTrouble() noexcept
@@ -265,6 +297,8 @@ RtpReceiver::Trouble RtpReceiver::takeTrouble() noexcept
     trouble.dryRuns = dryRunCount.exchange(0, std::memory_order_relaxed);
     trouble.silentBlocks = silentBlockCount.exchange(0, std::memory_order_relaxed);
     trouble.silentFrames = silentFrameCount.exchange(0, std::memory_order_relaxed);
+    trouble.busyBlocks = busyBlockCount.exchange(0, std::memory_order_relaxed);
+    trouble.busyFrames = busyFrameCount.exchange(0, std::memory_order_relaxed);
     trouble.overflows = overflowCount.exchange(0, std::memory_order_relaxed);
     trouble.framesDropped = droppedFrameCount.exchange(0, std::memory_order_relaxed);
     return trouble;
@@ -370,6 +404,7 @@ void RtpReceiver::handleDatagram(const std::uint8_t* data, std::size_t size, con
 
 void RtpReceiver::processAudioPacket(const Arrival& arrival, const std::uint8_t* payload, std::size_t size)
 {
+    awaitStoppedStreamDrop();
     std::lock_guard lock(decoderLock);
     const auto timestamp = placeOnTimeline(arrival);
     if (!timestamp)
@@ -497,6 +532,7 @@ void RtpReceiver::restartQueueAt(std::uint64_t timestamp, std::size_t frames)
     // The packets before this one could never be played in time: nothing is asked for.
     pendingJump.reset();
     lastAudioTimestamp = timestamp;
+    stoppedStreamQueued = false; // whatever a stopped stream left goes with the reset
     sampleFifo.reset(timestamp);
     sampleFifo.write(floatSamples.data(), frames, timestamp);
 }
@@ -610,8 +646,8 @@ void RtpReceiver::getNextAudioBlock(const juce::AudioSourceChannelInfo& info)
         sampleFifo.skip(total);
         if (!sampleFifo.isPrebuffering())
         {
-            silentBlockCount.fetch_add(1, std::memory_order_relaxed);
-            silentFrameCount.fetch_add(total, std::memory_order_relaxed);
+            busyBlockCount.fetch_add(1, std::memory_order_relaxed);
+            busyFrameCount.fetch_add(total, std::memory_order_relaxed);
         }
         return;
     }

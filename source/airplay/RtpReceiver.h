@@ -12,6 +12,7 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -29,7 +30,8 @@ struct evp_cipher_ctx_st;
     The owner configures it (IV, key and ALAC parameters, ideally together through
     `setStreamParameters`), names the sender's address with `setPeerAddress` and its
     control port with `setControlPort`, starts it, calls `requestReset` for every new
-    stream, `flush` for every FLUSH and `endStream` when the sender ends its stream.
+    stream, `flush` for every FLUSH, `stopStream` when the sender stops (TEARDOWN) and
+    `endStream` when nothing more can come (its connection closed).
 
     The audio side never leaves queued frames behind: the last piece of a stream, which
     rarely fills a whole read, plays padded with silence once the sender has ended the
@@ -79,13 +81,30 @@ public:
         audio packet that decodes and was not sent before the flush point. */
     void flush(const RtpFlushPoint& point);
 
-    /** The sender's stream has ended (TEARDOWN, or its connection closed): what is queued
-        plays out, its last piece padded with silence, and audio packets are refused until
-        the next `requestReset`. */
+    /** Nothing more can come of the sender's stream (its connection closed): what is
+        queued plays out, its last piece padded with silence, and audio packets are refused
+        until the next `requestReset`. */
     void endStream();
 
-    /** True while an ended stream still has frames to play. Any thread. */
-    bool isPlayingOut() const noexcept;
+    /** The sender stopped (TEARDOWN): audio packets are refused until the next
+        `requestReset`, and what is still queued is not to be heard. The owner fades it
+        out and then calls `dropStoppedStream`; until then `isStopping` is true and the
+        first packet of a new stream waits (at most `setStoppedStreamWait`'s time, 500 ms
+        unless set), so that its restart of the queue cannot cut the fade short. */
+    void stopStream();
+
+    /** True from `stopStream` until what was queued then has been dropped. Any thread. */
+    bool isStopping() const noexcept { return stoppedStreamQueued.load(); }
+
+    /** Audio thread, once the stopped stream has faded to silence: drops what is still
+        queued of it. Does nothing when there is none; tries again at the next call when
+        the queue is busy. Never waits, never allocates. */
+    void dropStoppedStream() noexcept;
+
+    /** How long the first packet of a new stream waits at most for a stopped stream's
+        fade. The default, 500 ms, holds a 100 ms fade in blocks of any usual size, and an
+        owner whose audio is not running delays the new stream by no more. */
+    void setStoppedStreamWait(std::chrono::milliseconds wait) noexcept { stoppedStreamWait = wait; }
 
     unsigned short getPort();
     void requestReset() noexcept { resetRequested = true; }
@@ -96,10 +115,12 @@ public:
         std::uint64_t dryRuns = 0;       // times the stream ran out and later went on
         std::uint64_t silentBlocks = 0;  // reads played (partly) silent for want of data
         std::uint64_t silentFrames = 0;  // frames of silence those reads played
+        std::uint64_t busyBlocks = 0;    // blocks played silent because the queue was busy
+        std::uint64_t busyFrames = 0;    // frames of silence those blocks played
         std::uint64_t overflows = 0;     // times the queue was full and started again
         std::uint64_t framesDropped = 0; // frames thrown away by those restarts
 
-        bool any() const noexcept { return dryRuns + silentBlocks + overflows > 0; }
+        bool any() const noexcept { return dryRuns + silentBlocks + busyBlocks + overflows > 0; }
     };
 
     /** Takes what was counted since the last call (the counts restart from 0). Any thread;
@@ -160,6 +181,7 @@ private:
     void enlargeReceiveBuffer();
     void run() override;
     void processAudioPacket(const Arrival& arrival, const std::uint8_t* payload, std::size_t size);
+    void awaitStoppedStreamDrop();
     /** Where on the stream's timeline the packet belongs, or nothing when it is not taken.
         Moves nothing of the stream; takes in a reset request (decoderLock held). */
     std::optional<std::uint64_t> placeOnTimeline(const Arrival& arrival);
@@ -195,6 +217,11 @@ private:
     std::vector<float> interleavedBuffer;
     std::atomic<bool> resetRequested { true };
     std::atomic<bool> streamEnded { false }; // written under decoderLock
+    // What a stopped stream left queued, not yet dropped. Set under decoderLock; cleared by
+    // the drop under the FIFO's read lock, or by a restart of the queue before its reset
+    // takes that lock.
+    std::atomic<bool> stoppedStreamQueued { false };
+    std::atomic<std::chrono::milliseconds> stoppedStreamWait { std::chrono::milliseconds(500) };
 
     // The audio side's view of the stream (audio thread only).
     std::uint64_t lastSeenWritePosition = 0;
@@ -207,6 +234,8 @@ private:
     std::atomic<std::uint64_t> dryRunCount { 0 };
     std::atomic<std::uint64_t> silentBlockCount { 0 };
     std::atomic<std::uint64_t> silentFrameCount { 0 };
+    std::atomic<std::uint64_t> busyBlockCount { 0 };
+    std::atomic<std::uint64_t> busyFrameCount { 0 };
     std::atomic<std::uint64_t> overflowCount { 0 };
     std::atomic<std::uint64_t> droppedFrameCount { 0 };
 

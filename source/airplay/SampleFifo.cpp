@@ -106,6 +106,22 @@ void SampleFifo::skip(std::size_t numFrames) noexcept
         pendingSkip.fetch_add(numFrames);
 }
 
+void SampleFifo::dropQueued() noexcept
+{
+    std::lock_guard readGuard(readLock);
+    pendingSkip = 0;
+    const auto readPos = readPosition.load();
+    // A write below the write position holds the read lock, one beyond it touches only
+    // slots past what is dropped here: the slots cleared are the reader's alone.
+    const auto queued = std::min<std::uint64_t>(getQueuedFrames(), capacityFrames);
+    const auto start = indexOf(readPos);
+    const auto count = static_cast<std::size_t>(queued) * numChannels;
+    const auto firstRun = std::min(count, storageSize - start);
+    std::fill_n(storage.data() + start, firstRun, 0.0f);
+    std::fill_n(storage.data(), count - firstRun, 0.0f);
+    readPosition.store(readPos + queued);
+}
+
 // read without its checks of the arguments, under readLock; a null dest consumes the
 // frames without copying them.
 SampleFifo::Result SampleFifo::take(float* dest, std::size_t numFrames, std::uint64_t* startTimestamp)

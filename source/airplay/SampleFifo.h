@@ -68,6 +68,11 @@ public:
         frames are queued. Never waits, never allocates. */
     void skip(std::size_t numFrames) noexcept;
 
+    /** Drops everything queued now, as if it had been read: the reader's side of a reset,
+        which keeps the positions (and pre-buffering) where they are. Same threads and
+        locking as `read`; never allocates. */
+    void dropQueued() noexcept;
+
     /** The lock `read` holds. The audio thread tries it (never waits for it) before `read`,
         which takes it again. */
     std::recursive_mutex& getReadLock() noexcept { return readLock; }

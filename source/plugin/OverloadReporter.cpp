@@ -7,9 +7,9 @@ OverloadReporter::~OverloadReporter()
     stopTimer();
 }
 
-void OverloadReporter::startReporting()
+void OverloadReporter::startReporting(std::chrono::milliseconds interval)
 {
-    startTimer(reportIntervalMs);
+    startTimer(static_cast<int>(interval.count()));
 }
 
 void OverloadReporter::blockLoad(double percent) noexcept

@@ -3,6 +3,7 @@
 #include <juce_events/juce_events.h>
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 
 /** Carries the audio thread's overload findings to the log.
@@ -20,8 +21,9 @@ public:
     OverloadReporter() = default;
     ~OverloadReporter() override;
 
-    /** Starts the periodic report. Message thread. */
-    void startReporting();
+    /** Starts the periodic report (every `reportIntervalMs` unless a test asks for
+        another pace). Message thread. */
+    void startReporting(std::chrono::milliseconds interval = std::chrono::milliseconds(reportIntervalMs));
 
     /** Audio thread, once per block: never logs, allocates or blocks. */
     void blockLoad(double percent) noexcept;

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -455,6 +456,40 @@ TEST_F(SessionFixture, ProgressFromSyncPacketsMovesOnlyWithinTheItem)
     ASSERT_TRUE(tandrel::test::pumpUntil([&] { return !subscriber.events.empty(); }, 5s));
     tandrel::test::pumpFor(50ms);
     EXPECT_EQ(subscriber.events, (Events { "progress 1000 2500 5000" }));
+}
+
+// A block played silent because the queue was busy (a late or resent packet being
+// written) is reported in words of its own: a bug report must tell it from a stream that
+// ran dry.
+TEST_F(SessionFixture, ReportsABusyQueueApartFromAStreamThatRanDry)
+{
+    AirplayClientSession session(senderId, soloState, { controller, nullptr });
+    auto* receiver = session.getOrCreateRtpReceiver();
+    ASSERT_NE(receiver, nullptr);
+    auto& fifo = receiver->getSampleFifo();
+    const std::vector<float> samples(2 * SampleFifo::prebufferFrames, 0.25f);
+    fifo.reset(0);
+    ASSERT_EQ(fifo.write(samples.data(), SampleFifo::prebufferFrames, 0), SampleFifo::Result::ok);
+    session.prepareToPlay(blockFrames, 44'100.0);
+    pull(session, 1); // the stream plays
+
+    std::atomic<bool> held { false }, release { false };
+    std::thread writer([&] {
+        std::lock_guard lock(fifo.getReadLock());
+        held = true;
+        while (!release)
+            std::this_thread::yield();
+    });
+    while (!held)
+        std::this_thread::yield();
+    pull(session, 1);
+    release = true;
+    writer.join();
+
+    session.reportStreamTrouble();
+    EXPECT_TRUE(log.contains("1 blocks played silent because the queue was busy writing a late or resent packet (11 ms)"));
+    EXPECT_FALSE(log.contains("for want of data"));
+    EXPECT_FALSE(log.contains("ran dry"));
 }
 
 TEST_F(SessionFixture, PostedWorkAndObserversOutliveTheSessionSafely)

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <ostream>
@@ -39,12 +40,30 @@ std::vector<std::pair<float, float>> soundingFramesSent(std::size_t frames)
     return soundingFrames(left, right);
 }
 
+/** Index of the first frame at or after `from` that is not silent; the size when none. */
+std::size_t firstSounding(const std::vector<float>& left, const std::vector<float>& right, std::size_t from)
+{
+    while (from < left.size() && left[from] == 0.0f && right[from] == 0.0f)
+        ++from;
+    return from;
+}
+
+/** Frames heard from `from` on, up to the last one that is not silent before `until`. */
+std::size_t heardFrom(const std::vector<float>& left, const std::vector<float>& right, std::size_t from,
+                      std::size_t until)
+{
+    for (auto i = std::min(until, left.size()); i > from; --i)
+        if (left[i - 1] != 0.0f || right[i - 1] != 0.0f)
+            return i - from;
+    return 0;
+}
+
 struct EndCase
 {
     std::string name;
     int blockFrames;
     int packets;
-    bool teardown; // else the sender simply stops sending
+    bool teardown; // once all of it has played out; else the sender simply stops sending
 
     friend void PrintTo(const EndCase& c, std::ostream* os) { *os << c.name; }
 };
@@ -68,15 +87,17 @@ TEST_P(StreamEnd, PlaysTheSignalUpToItsLastFrame)
 
     s.sender->streamAudio(s.port, firstTimestamp, c.packets, 100us);
     ASSERT_TRUE(s.waitUntilQueued());
-    if (c.teardown)
-    {
-        // With all of it still queued, part of it not even past the pre-buffer.
-        ASSERT_TRUE(s.sender->teardown());
-        ASSERT_TRUE(pumpUntil([&] { return !s.progress->playing; }, 5s));
-    }
 
     const auto frames = static_cast<std::size_t>(c.packets) * framesPerPacket;
     pull(frames + 44'100, c.blockFrames);
+    if (c.teardown)
+    {
+        // A sender that waits before it says stop: it has been heard to its end by then,
+        // and the stop takes nothing away.
+        ASSERT_TRUE(s.sender->teardown());
+        ASSERT_TRUE(pumpUntil([&] { return !s.progress->playing; }, 5s));
+        pull(44'100, c.blockFrames);
+    }
 
     std::size_t start = 0;
     while (start < left.size() && left[start] == 0.0f && right[start] == 0.0f)
@@ -101,9 +122,143 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(EndCase { "block512", 512, 100, false }, EndCase { "block2048", 2'048, 100, false },
                     EndCase { "block4096", 4'096, 100, false }, EndCase { "block1000", 1'000, 100, false },
                     // 17,600 frames, fewer than the pre-buffer holds back.
-                    EndCase { "shortStreamTornDown", 512, 50, true },
-                    EndCase { "tornDownWhileQueued", 4'096, 100, true }),
+                    EndCase { "shortStreamTornDownLater", 512, 50, true },
+                    EndCase { "tornDownLater", 4'096, 100, true }),
     [](const testing::TestParamInfo<EndCase>& info) { return info.param.name; });
+
+struct StopCase
+{
+    std::string name;
+    double rate;
+    int packets;              // sent as fast as the socket takes them
+    std::size_t playedBefore; // frames pulled between the last packet and the TEARDOWN
+
+    friend void PrintTo(const StopCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class StreamStop : public ServerPlaybackFixture, public testing::WithParamInterface<StopCase>
+{
+};
+
+// A TEARDOWN right after the last packet (the user deselected the speaker) stops the sound
+// at once: one gain ramp (100 ms) and nothing after it, however much is still queued, and
+// nothing of it is left to come back later.
+TEST_P(StreamStop, ATeardownRightAfterTheLastPacketIsSilentWithinTheRamp)
+{
+    const auto& c = GetParam();
+    constexpr int blockFrames = 512;
+    const auto rampFrames = static_cast<std::size_t>(0.1 * c.rate);
+    server->prepareToPlay(blockFrames, c.rate);
+    server->start();
+    auto s = connectSender("00000000000000E4", "Stopping Sender");
+    pull(static_cast<std::size_t>(0.2 * c.rate), blockFrames);
+    left.clear();
+    right.clear();
+
+    s.sender->streamAudio(s.port, firstTimestamp, c.packets, 0us);
+    ASSERT_TRUE(s.waitUntilQueued());
+    pull(c.playedBefore, blockFrames);
+    const auto queued = s.session->getOrCreateRtpReceiver()->getSampleFifo().getQueuedFrames();
+    const auto stop = left.size();
+    ASSERT_TRUE(s.sender->teardown());
+    ASSERT_TRUE(pumpUntil([&] { return !s.progress->playing; }, 5s));
+    countAudioAllocations = true;
+    pull(static_cast<std::size_t>(3.5 * c.rate), blockFrames);
+
+    const auto heard = heardFrom(left, right, stop, left.size());
+    std::printf("%s: %llu frames queued at the TEARDOWN; heard after it: %zu frames (%.1f ms), ramp %zu\n",
+                c.name.c_str(), static_cast<unsigned long long>(queued), heard, 1000.0 * heard / c.rate, rampFrames);
+    ASSERT_GT(queued, 0u);
+    EXPECT_GT(heard, 0u) << "the fade is heard: no cut";
+    EXPECT_LE(heard, rampFrames) << "heard after the TEARDOWN for longer than the ramp";
+    EXPECT_EQ(s.session->getOrCreateRtpReceiver()->getSampleFifo().getQueuedFrames(), 0u)
+        << "the stopped stream's tail is still queued";
+    EXPECT_EQ(allocationsCounted, 0) << "the audio path allocates";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, StreamStop,
+    testing::Values(StopCase { "whilePlaying", 44'100.0, 200, 44'100 },
+                    // Everything still queued, not yet past the pre-buffer's 32,768 frames.
+                    StopCase { "beforeItStarted", 44'100.0, 100, 0 },
+                    // A catch-up: nearly the whole ring (2.8 s) queued.
+                    StopCase { "withACatchUpQueued", 44'100.0, 350, 1'024 },
+                    StopCase { "resampledTo48kHz", 48'000.0, 200, 48'000 }),
+    [](const testing::TestParamInfo<StopCase>& info) { return info.param.name; });
+
+// A sender that stops and announces a new stream at once (the next item, another source):
+// the old stream fades out over the ramp, even when the new stream's first packets arrive
+// during the fade, nothing of its tail follows, and the new stream is heard from its first
+// frame.
+TEST_F(ServerPlaybackFixture, ANewAnnounceRightAfterATeardownPlaysNoOldTailAndNoClick)
+{
+    constexpr int blockFrames = 512;
+    constexpr std::size_t rampFrames = 4'410;
+    server->prepareToPlay(blockFrames, 44'100.0);
+    server->start();
+    auto s = connectSender("00000000000000E5", "Restarting Sender");
+    // The new stream's first packet waits for the fade however slow this machine is.
+    s.session->getOrCreateRtpReceiver()->setStoppedStreamWait(30s);
+    pull(8'820, blockFrames);
+    left.clear();
+    right.clear();
+
+    constexpr int oldPackets = 200;
+    s.sender->streamAudio(s.port, firstTimestamp, oldPackets, 0us);
+    ASSERT_TRUE(s.waitUntilQueued());
+    pull(44'100, blockFrames); // the old stream plays, with 0.6 s of it still queued
+    const auto oldStart = firstSounding(left, right, 0);
+    ASSERT_LT(oldStart, left.size());
+    const auto stop = left.size();
+
+    ASSERT_TRUE(s.sender->teardown());
+    ASSERT_TRUE(pumpUntil([&] { return !s.progress->playing; }, 5s));
+    pull(1'024, blockFrames); // part of the fade
+    const auto announcedBefore = s.progress->announced;
+    ASSERT_EQ(status(s.sender->announce()), 200);
+    ASSERT_EQ(status(s.sender->setup()), 200);
+    ASSERT_EQ(status(s.sender->record()), 200);
+    ASSERT_TRUE(pumpUntil([&] { return s.progress->announced > announcedBefore; }, 5s));
+
+    // The new stream's first packets arrive while the old one is still fading; fewer than
+    // the pre-buffer, so the gain's way back up is spent on silence whatever the timing.
+    constexpr std::uint32_t newTimestamp = 900'000;
+    constexpr int newFirstPackets = 20, newPackets = 100;
+    s.sender->streamAudio(s.port, newTimestamp, newFirstPackets, 0us);
+    pumpFor(50ms);
+    pull(2 * rampFrames, blockFrames); // the rest of the fade, and the way back up
+    s.sender->streamAudio(s.port, newTimestamp + newFirstPackets * framesPerPacket, newPackets - newFirstPackets,
+                          0us);
+    ASSERT_TRUE(s.waitUntilQueued());
+    pull(2 * 44'100, blockFrames);
+
+    // The fade: the old stream, frame by frame, under a gain falling linearly to 0.
+    const auto oldSignal = makeSignal(firstTimestamp, oldPackets * framesPerPacket);
+    const auto newStart = firstSounding(left, right, stop + rampFrames);
+    const auto oldHeard = heardFrom(left, right, stop, newStart);
+    const auto lastOld = stop + (oldHeard > 0 ? oldHeard - 1 : 0);
+    std::printf("old stream heard for %zu frames (%.1f ms) after the TEARDOWN; its last frame at %.4f of full scale\n",
+                oldHeard, 1000.0 * oldHeard / 44'100.0, std::max(std::abs(left[lastOld]), std::abs(right[lastOld])));
+    for (std::size_t i = 0; i < rampFrames; ++i)
+    {
+        const auto gain = 1.0f - static_cast<float>(i + 1) / static_cast<float>(rampFrames);
+        const auto frame = stop - oldStart + i;
+        ASSERT_NEAR(left[stop + i], oldSignal[2 * frame] / 32768.0f * gain, 1e-4f) << "fade, frame " << i;
+        ASSERT_NEAR(right[stop + i], oldSignal[2 * frame + 1] / 32768.0f * gain, 1e-4f) << "fade, frame " << i;
+    }
+    EXPECT_LE(oldHeard, rampFrames) << "the old stream's tail is heard after the fade";
+
+    // The new stream, whole, from its first frame, at full gain.
+    ASSERT_LT(newStart, left.size()) << "the new stream is not heard";
+    const auto newFrames = static_cast<std::size_t>(newPackets) * framesPerPacket;
+    const auto newSignal = makeSignal(newTimestamp, newFrames);
+    std::size_t heard = 0;
+    while (heard < newFrames && newStart + heard < left.size()
+           && left[newStart + heard] == newSignal[2 * heard] / 32768.0f
+           && right[newStart + heard] == newSignal[2 * heard + 1] / 32768.0f)
+        ++heard;
+    EXPECT_EQ(heard, newFrames) << "the new stream differs from what was sent at its frame " << heard;
+}
 
 // At 48 kHz the resampler asks for pieces of varying size; none of them may later pick up
 // frames of a stream that has ended.

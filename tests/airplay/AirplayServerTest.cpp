@@ -452,13 +452,18 @@ TEST_F(AirplayServerTest, ASenderGoneWithoutADacpServiceIsRemovedAfterTheGracePe
     // A new sender is taken.
     EXPECT_TRUE(announce(sender("00000000000000D4")));
 
-    // One that reconnects within the grace period keeps its session.
+    // One that reconnects within the grace period keeps its session: the same one, not
+    // removed and made again (which would leave the same list of senders).
+    const auto eventsBefore = subscriber.events.size();
     ASSERT_TRUE(announce(sender("00000000000000E5")));
     senders.back().reset();
     tandrel::test::pumpFor(100ms);
     ASSERT_TRUE(announce(sender("00000000000000E5")));
     tandrel::test::pumpFor(600ms);
     EXPECT_EQ(dacpIdsOf(*server), (std::vector<std::string> { "b2", "d4", "e5" }));
+    EXPECT_EQ(std::vector<std::string>(subscriber.events.begin() + static_cast<std::ptrdiff_t>(eventsBefore),
+                                       subscriber.events.end()),
+              (std::vector<std::string> { "added e5" }));
 }
 
 TEST_F(AirplayServerTest, AtTheCapASessionWithoutConnectionsGivesWayToANewSender)

@@ -9,6 +9,7 @@
 
 #include <cstdlib>
 #include <functional>
+#include <ostream>
 
 using namespace tandrel::test;
 
@@ -204,6 +205,55 @@ TEST(AlbumArtDecoder, AnAbandonedDecodeGivesANullImageWithoutAWarning)
     }
     EXPECT_EQ(log.count("Album art"), 0u);
 }
+
+struct AbandonCase
+{
+    const char* name;
+    const char* contentType;
+    std::function<std::string()> bytes;
+    int leastChecks; // a JPEG is asked between its row groups, a PNG before and after its read
+
+    friend void PrintTo(const AbandonCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class AlbumArtAbandon : public testing::TestWithParam<AbandonCase>
+{
+};
+
+// Abandoned part-way through, at every kind of check the decode makes: it ends at the
+// first check that says so, without a picture and without a warning.
+TEST_P(AlbumArtAbandon, EndsAtTheFirstCheckThatSaysSo)
+{
+    const auto& c = GetParam();
+    const auto bytes = c.bytes();
+    const AlbumArtDecoder decoder;
+    int checks = 0;
+    ASSERT_TRUE(decoder.decode(c.contentType, bytes.data(), bytes.size(), [&] {
+                           ++checks;
+                           return false;
+                       }).isValid());
+    ASSERT_GE(checks, c.leastChecks);
+
+    LogCapture log;
+    for (const auto flipAfter : { 0, 1, checks / 2, checks - 1 })
+    {
+        int calls = 0;
+        const auto image = decoder.decode(c.contentType, bytes.data(), bytes.size(), [&] { return ++calls > flipAfter; });
+        EXPECT_TRUE(image.isNull()) << "abandoned after " << flipAfter << " of " << checks << " checks";
+        // One more check at most: the one that tells an abandoned decode from a failed one.
+        EXPECT_LE(calls, flipAfter + 2) << "went on after it was abandoned, at " << flipAfter << " of " << checks;
+    }
+    EXPECT_EQ(log.count("Album art"), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, AlbumArtAbandon,
+    testing::Values(AbandonCase { "BaselineJpeg", "image/jpeg", [] { return testJpeg(256, 256); }, 8 },
+                    AbandonCase { "ProgressiveJpeg", "image/jpeg", [] { return progressiveJpeg(64, 64, 40); }, 40 },
+                    AbandonCase { "JpegScaledDown", "image/jpeg", [] { return testJpeg(1600, 1000); }, 8 },
+                    AbandonCase { "Png", "image/png", [] { return testPng(64, 64); }, 2 },
+                    AbandonCase { "PngWithAlpha", "image/png", [] { return testPng(64, 64, true); }, 2 }),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(AlbumArtDecoder, TheContentTypeInTheWarningIsEscaped)
 {

@@ -438,7 +438,7 @@ TEST_F(RtpReceiverTest, AnEndedStreamPlaysOutAndTakesNothingMoreUntilTheNextStre
     send(stream.audioPacket(2, 1352));
     settle();
     EXPECT_EQ(receiver->getSampleFifo().getWritePosition(), 1352u) << "nothing taken after the end";
-    EXPECT_TRUE(receiver->isPlayingOut());
+    EXPECT_EQ(queuedFrames(), 352u);
 
     receiver->prepareToPlay(512, 44'100.0);
     juce::AudioBuffer<float> buffer(2, 512);
@@ -446,14 +446,67 @@ TEST_F(RtpReceiverTest, AnEndedStreamPlaysOutAndTakesNothingMoreUntilTheNextStre
     const auto expected = makeSignal(1000, 352);
     EXPECT_EQ(buffer.getSample(0, 351), expected[2 * 351] / 32768.0f);
     EXPECT_EQ(buffer.getSample(1, 352), 0.0f);
-    EXPECT_FALSE(receiver->isPlayingOut());
+    EXPECT_EQ(queuedFrames(), 0u);
     EXPECT_FALSE(receiver->takeTrouble().any()) << "the end of a stream is no fault";
 
     receiver->requestReset();
     send(stream.audioPacket(3, 9000));
     settle();
     EXPECT_EQ(receiver->getSampleFifo().getWritePosition(), 9352u) << "a new stream is taken";
-    EXPECT_FALSE(receiver->isPlayingOut());
+}
+
+// A stopped stream takes nothing more; what it left queued waits for the owner's fade and
+// is then dropped, and the next stream restarts the queue only after that drop.
+TEST_F(RtpReceiverTest, AStoppedStreamIsDroppedBeforeTheNextStreamRestartsTheQueue)
+{
+    receiver->setStoppedStreamWait(std::chrono::seconds(30)); // longer than the test runs
+    RtpTestStream stream(testKey, testIv);
+    send(stream.audioPacket(1, 1000));
+    send(stream.audioPacket(2, 1352));
+    settle();
+    receiver->stopStream();
+    EXPECT_TRUE(receiver->isStopping());
+    send(stream.audioPacket(3, 1704));
+    settle();
+    EXPECT_EQ(receiver->getSampleFifo().getWritePosition(), 1704u) << "nothing taken after the stop";
+
+    receiver->requestReset();
+    send(stream.audioPacket(4, 9000)); // the new stream's first packet
+    pumpFor(std::chrono::milliseconds(50));
+    EXPECT_EQ(receiver->getSampleFifo().getWritePosition(), 1704u) << "the queue restarted during the fade";
+    EXPECT_EQ(queuedFrames(), 704u);
+
+    receiver->dropStoppedStream();
+    EXPECT_FALSE(receiver->isStopping());
+    EXPECT_EQ(queuedFrames(), 0u) << "the tail is dropped";
+    settle();
+    EXPECT_EQ(receiver->getSampleFifo().getReadPosition(), 9000u);
+    EXPECT_EQ(receiver->getSampleFifo().getWritePosition(), 9352u) << "the new stream is taken after the drop";
+
+    receiver->prepareToPlay(512, 44'100.0);
+    juce::AudioBuffer<float> buffer(2, 512);
+    receiver->getNextAudioBlock(juce::AudioSourceChannelInfo(buffer));
+    EXPECT_EQ(buffer.getMagnitude(0, 512), 0.0f) << "the new stream pre-buffers";
+}
+
+// An owner whose audio is not running never drops the tail: the new stream is taken all
+// the same once the wait is over, and a stop with nothing queued makes nobody wait.
+TEST_F(RtpReceiverTest, ANewStreamIsTakenWhenNobodyDropsTheStoppedOne)
+{
+    receiver->setStoppedStreamWait(std::chrono::milliseconds(20));
+    RtpTestStream stream(testKey, testIv);
+    send(stream.audioPacket(1, 1000));
+    settle();
+    receiver->stopStream();
+    receiver->requestReset();
+    send(stream.audioPacket(2, 9000));
+    settle();
+    EXPECT_EQ(receiver->getSampleFifo().getWritePosition(), 9352u);
+    EXPECT_FALSE(receiver->isStopping()) << "the restart took the tail with it";
+
+    receiver->getSampleFifo().dropQueued();
+    receiver->stopStream();
+    EXPECT_FALSE(receiver->isStopping()) << "nothing queued, nothing to fade";
 }
 
 TEST_F(RtpReceiverTest, DatagramsFromAForeignAddressAreIgnored)
@@ -968,6 +1021,13 @@ TEST_F(RtpReceiverTest, BlockRefusedByABusyReadLockStillTakesItsFrames)
     receiver->getNextAudioBlock(juce::AudioSourceChannelInfo(buffer));
     for (int i = 0; i < 512; ++i)
         ASSERT_EQ(buffer.getSample(0, i), sampleAt(start + 1024 + static_cast<std::uint64_t>(i), 0)) << i;
+
+    // Counted apart from a stream that ran dry, so that a report tells the two apart.
+    const auto trouble = receiver->takeTrouble();
+    EXPECT_EQ(trouble.busyBlocks, 1u);
+    EXPECT_EQ(trouble.busyFrames, 512u);
+    EXPECT_EQ(trouble.silentBlocks, 0u);
+    EXPECT_EQ(trouble.dryRuns, 0u);
 }
 
 // ---------------------------------------------------------------------------------------

@@ -50,7 +50,7 @@ const char* nameOf(Result r)
 
 struct Step
 {
-    enum class Op { reset, write, read, skip, readAvailable } op;
+    enum class Op { reset, write, read, skip, readAvailable, drop } op;
     std::uint64_t timestamp = 0;
     std::size_t frames = 0;
     Result expected = Result::ok;
@@ -66,6 +66,8 @@ Step read(std::size_t frames, Result r = Result::ok) { return { Step::Op::read, 
 Step readNull(std::size_t frames, Result r) { return { Step::Op::read, 0, frames, r, true }; }
 // A block the audio thread played as silence because the read lock was busy.
 Step skip(std::size_t frames) { return { Step::Op::skip, 0, frames }; }
+// The reader drops everything queued (a stopped stream's tail).
+Step drop() { return { Step::Op::drop }; }
 // The end of a stream: whatever is queued, at most `frames`.
 Step readAvailable(std::size_t frames, std::size_t taken, std::size_t skipped = 0)
 {
@@ -121,6 +123,11 @@ protected:
         }
         case Step::Op::skip:
             fifo.skip(step.frames);
+            break;
+        case Step::Op::drop:
+            fifo.dropQueued();
+            queued.clear();
+            EXPECT_EQ(fifo.getReadPosition(), fifo.getWritePosition());
             break;
         case Step::Op::read:
         case Step::Op::readAvailable:
@@ -253,6 +260,15 @@ INSTANTIATE_TEST_SUITE_P(
         Scenario { "readAvailableTakesASkippedBlockFirst",
                    playingAt(0, { write(prebuffer, 600), skip(512), readAvailable(512, 88, 512) }),
                    prebuffer + 600, prebuffer + 600 },
+        // Dropped frames are gone for good: not read later, not even a lap of the ring on,
+        // and a skip waiting from before the drop goes with them.
+        Scenario { "dropTakesEverythingQueuedForGood",
+                   playingAt(0, { write(prebuffer, 4096), skip(512), drop(), read(1, Result::notEnoughData),
+                                  write(prebuffer + capacity + 352, 352), read(capacity + 704 - 4096) }),
+                   prebuffer + capacity + 704, prebuffer + capacity + 704 },
+        Scenario { "dropWhilePrebufferingKeepsPrebuffering",
+                   { reset(0), write(0, 600), drop(), write(600, prebuffer - 1), read(512, Result::prebuffering) },
+                   600, 600 + prebuffer - 1 },
         Scenario { "positionsBeyond32Bits",
                    playingAt(0xFFFFF000ull, { write(0xFFFFF000ull + prebuffer, 8192), read(8192) }),
                    0xFFFFF000ull + prebuffer + 8192, 0xFFFFF000ull + prebuffer + 8192 }),

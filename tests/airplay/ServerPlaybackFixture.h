@@ -26,8 +26,10 @@ class ProgressFollower : public IAirplayClientSubscriber
 public:
     void onProgressChanged(IAirplayClient&, const IAirplayClient::Progress& p) override { current = p.current; }
     void onTransportStateChanged(IAirplayClient&, bool isPlaying) override { playing = isPlaying; }
+    void onConnectionAnnounced(IAirplayClient&) override { ++announced; }
     double current = -1.0;
     bool playing = false;
+    int announced = 0;
 };
 
 /** The real server on loopback, played to by scripted senders, its mix pulled by the test

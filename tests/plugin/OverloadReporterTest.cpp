@@ -2,10 +2,14 @@
 
 #include "plugin/OverloadReporter.h"
 
+#include "qsl-common-cpp/logging/Log.h"
 #include "support/LogCapture.h"
+#include "support/MessagePump.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <limits>
 #include <ostream>
 #include <string>
@@ -55,17 +59,28 @@ TEST_P(OverloadReporterTest, OneReportCarriesTheHighestLoadOverTheLimit)
     EXPECT_EQ(warnings(log), GetParam().expectedLines);
 }
 
-// Other findings of the audio thread (the senders' stream troubles) are logged at the
-// same pace, after the overload line, whether or not there was an overload.
-TEST(OverloadReporterOthers, AreReportedAtEveryReport)
+// Other findings of the audio thread (the senders' stream troubles) reach the log only
+// through the reporter's own timer, on the message thread: never from the audio thread's
+// side, after the overload line of the same report, and also in reports without one.
+TEST(OverloadReporterOthers, AreLoggedByTheTimerAfterTheOverloadLine)
 {
+    LogCapture log;
     OverloadReporter reporter;
-    int reports = 0;
-    reporter.alsoReport([&] { ++reports; });
-    reporter.reportPending();
+    std::vector<bool> onMessageThread;
+    reporter.alsoReport([&] {
+        onMessageThread.push_back(juce::MessageManager::existsAndIsCurrentThread());
+        LOG_WARN("other findings");
+    });
     reporter.blockLoad(75.0);
-    reporter.reportPending();
-    EXPECT_EQ(reports, 2);
+    EXPECT_TRUE(onMessageThread.empty()) << "reported from the audio thread's side";
+
+    reporter.startReporting(std::chrono::milliseconds(5));
+    ASSERT_TRUE(tandrel::test::pumpUntil([&] { return onMessageThread.size() >= 2; }, std::chrono::seconds(5)));
+    const auto lines = warnings(log);
+    ASSERT_GE(lines.size(), 3u);
+    EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + 3),
+              (std::vector<std::string> { "Audio processor overload (75)", "other findings", "other findings" }));
+    EXPECT_EQ(std::count(onMessageThread.begin(), onMessageThread.end(), false), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(
