@@ -21,6 +21,7 @@
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <optional>
@@ -131,6 +132,33 @@ public:
         XMoveResizeWindow(display, window, area.x, area.y, static_cast<unsigned>(area.width),
                           static_cast<unsigned>(area.height));
         XSync(display, False);
+    }
+
+    /** What a user's click on the maximise button asks the window manager for. */
+    void maximise(Window window, bool shouldBeMaximised) const
+    {
+        XEvent event {};
+        event.xclient.type = ClientMessage;
+        event.xclient.window = window;
+        event.xclient.message_type = XInternAtom(display, "_NET_WM_STATE", False);
+        event.xclient.format = 32;
+        event.xclient.data.l[0] = shouldBeMaximised ? 1 : 0;
+        event.xclient.data.l[1] = static_cast<long>(XInternAtom(display, "_NET_WM_STATE_MAXIMIZED_HORZ", False));
+        event.xclient.data.l[2] = static_cast<long>(XInternAtom(display, "_NET_WM_STATE_MAXIMIZED_VERT", False));
+        event.xclient.data.l[3] = 2; // a user's request
+        XSendEvent(display, DefaultRootWindow(display), False, SubstructureRedirectMask | SubstructureNotifyMask,
+                   &event);
+        XSync(display, False);
+    }
+
+    bool isMaximised(Window window) const
+    {
+        const auto state = cardinals(window, "_NET_WM_STATE", XA_ATOM);
+        const auto holds = [&](const char* name) {
+            const auto atom = XInternAtom(display, name, True);
+            return atom != None && std::find(state.begin(), state.end(), atom) != state.end();
+        };
+        return holds("_NET_WM_STATE_MAXIMIZED_HORZ") && holds("_NET_WM_STATE_MAXIMIZED_VERT");
     }
 
     /** The window that has the keyboard, as the X server says. */
@@ -320,43 +348,108 @@ std::string savedWindowState(const StandaloneAppProcess& app)
     return state != nullptr ? state->windowState : "<unreadable saved state>";
 }
 
-TEST(StandaloneAppUnderAWindowManager, TheWindowComesBackWhereTheUserLeftItAtEveryRestart)
+struct PlacementCase
+{
+    const char* name;
+    // What the user asks the window manager for before quitting.
+    Area moveAndResizeTo;
+    bool maximise;
+};
+
+void PrintTo(const PlacementCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class StandaloneAppPlacement : public testing::TestWithParam<PlacementCase>
+{
+};
+
+TEST_P(StandaloneAppPlacement, TheWindowComesBackAsTheUserLeftItAtEveryRestart)
 {
     const WindowManagerStage stage;
     if (!stage.unavailableReason().empty())
         GTEST_SKIP() << stage.unavailableReason();
+    const auto& c = GetParam();
+    const auto& screen = stage.getScreen();
 
     StandaloneAppProcess app(stage.appOptions());
     ASSERT_TRUE(app.start()) << app.output();
     const auto first = stage.settledWindow();
     ASSERT_TRUE(first) << stage.lastProblem() << "\n" << app.output();
 
-    // The user moves and resizes it.
-    stage.getScreen().moveAndResize(first->first, { 210, 130, 1000, 640 });
+    // The user moves and resizes it, as far as the window manager lets them.
+    screen.moveAndResize(first->first, c.moveAndResizeTo);
     const auto left = stage.settled(first->first);
     ASSERT_TRUE(left) << stage.lastProblem();
     ASSERT_NE(left->second, first->second) << "the window manager ignored the move";
+    const auto& normal = left->second;
+    EXPECT_GE(normal.width, 666) << normal.text();
+    EXPECT_GE(normal.height, 318) << normal.text();
+    std::optional<Area> maximised;
+    if (c.maximise)
+    {
+        screen.maximise(first->first, true);
+        ASSERT_TRUE(waitFor([&] { return screen.isMaximised(first->first); }, 5s));
+        const auto settled = stage.settled(first->first);
+        ASSERT_TRUE(settled) << stage.lastProblem();
+        maximised = settled->second;
+    }
     ASSERT_TRUE(app.quit(SIGTERM)) << app.output();
 
-    std::vector<Area> shown;
     std::ostringstream history;
-    history << "left at " << left->second.text();
+    history << "left at " << normal.text() << (c.maximise ? " (maximised)" : "");
     for (int restart = 1; restart <= 3; ++restart)
     {
         ASSERT_TRUE(app.start()) << app.output();
         const auto window = stage.settledWindow();
         ASSERT_TRUE(window) << "restart " << restart << ": " << stage.lastProblem() << "\n" << app.output();
-        shown.push_back(window->second);
         history << ", restart " << restart << ": " << window->second.text();
-        ASSERT_TRUE(app.quit(SIGTERM)) << app.output();
+        if (c.maximise)
+        {
+            EXPECT_TRUE(waitFor([&] { return screen.isMaximised(window->first); }, 5s))
+                << "not maximised; " << history.str();
+            const auto settled = stage.settled(window->first);
+            ASSERT_TRUE(settled) << stage.lastProblem();
+            EXPECT_EQ(settled->second, *maximised) << history.str();
+        }
+        else
+        {
+            EXPECT_EQ(window->second, normal) << history.str();
+        }
+        if (restart < 3 || !c.maximise)
+            ASSERT_TRUE(app.quit(SIGTERM)) << app.output();
     }
 
-    for (const auto& area : shown)
-        EXPECT_EQ(area, left->second) << history.str();
-    const auto& l = left->second;
-    EXPECT_EQ(savedWindowState(app), std::to_string(l.x) + " " + std::to_string(l.y) + " " + std::to_string(l.width)
-                                         + " " + std::to_string(l.height));
+    const auto normalText = std::to_string(normal.x) + " " + std::to_string(normal.y) + " "
+                            + std::to_string(normal.width) + " " + std::to_string(normal.height);
+    if (!c.maximise)
+    {
+        EXPECT_EQ(savedWindowState(app), normalText);
+        return;
+    }
+    EXPECT_EQ(savedWindowState(app), "fs " + normalText);
+
+    // Un-maximised, the window goes back to where the user had it.
+    const auto window = stage.getScreen().managedWindow("Tandrel");
+    ASSERT_TRUE(window);
+    screen.maximise(*window, false);
+    ASSERT_TRUE(waitFor([&] { return !screen.isMaximised(*window); }, 5s));
+    const auto restored = stage.settled(*window);
+    ASSERT_TRUE(restored) << stage.lastProblem();
+    EXPECT_EQ(restored->second, normal) << history.str();
+    ASSERT_TRUE(app.quit(SIGTERM)) << app.output();
+    EXPECT_EQ(savedWindowState(app), normalText);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    UnderAWindowManager, StandaloneAppPlacement,
+    testing::Values(PlacementCase { "MovedAndResized", { 210, 130, 1000, 640 }, false },
+                    // Smaller than the window allows: the window manager keeps it to the
+                    // client area's limits.
+                    PlacementCase { "DraggedToItsSmallest", { 210, 130, 300, 200 }, false },
+                    PlacementCase { "Maximised", { 210, 130, 1000, 640 }, true }),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(StandaloneAppUnderAWindowManager, EscapeClosesThePopupShownBeforeTheWindowManagerShowedTheWindow)
 {
