@@ -22,6 +22,7 @@
 #include <X11/keysym.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <optional>
@@ -88,6 +89,30 @@ public:
             if (text(window, XA_WM_NAME) == title)
                 return window;
         return std::nullopt;
+    }
+
+    /** The top-level window of this title (a child of the root: for a window manager that
+        neither reparents nor lists its clients). */
+    std::optional<Window> topLevelWindow(const std::string& title) const
+    {
+        Window root = 0, parent = 0;
+        Window* children = nullptr;
+        unsigned int count = 0;
+        std::optional<Window> found;
+        if (XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count) != 0)
+            for (unsigned int i = 0; i < count && !found; ++i)
+                if (text(children[i], XA_WM_NAME) == title)
+                    found = children[i];
+        if (children != nullptr)
+            XFree(children);
+        return found;
+    }
+
+    /** Whether the window is mapped. */
+    bool isViewable(Window window) const
+    {
+        XWindowAttributes attributes {};
+        return XGetWindowAttributes(display, window, &attributes) != 0 && attributes.map_state == IsViewable;
     }
 
     /** A window of the test's own, shown until the window manager manages it: proof that
@@ -170,6 +195,12 @@ public:
         return focused;
     }
 
+    void move(Window window, int x, int y) const
+    {
+        XMoveWindow(display, window, x, y);
+        XSync(display, False);
+    }
+
     void pressKey(KeySym key) const
     {
         const auto code = XKeysymToKeycode(display, key);
@@ -243,6 +274,35 @@ private:
     Display* display;
 };
 
+/** Where the window's client area settles: unchanged for 1.5 s. */
+std::optional<Area> settledArea(const Screen& screen, Window window, std::string& problem)
+{
+    std::optional<Area> last;
+    auto since = std::chrono::steady_clock::now();
+    const auto deadline = since + 15s;
+    while (std::chrono::steady_clock::now() < deadline)
+    {
+        const auto now = screen.clientArea(window);
+        if (!now)
+        {
+            problem = "the window went";
+            return std::nullopt;
+        }
+        if (now != last)
+        {
+            last = now;
+            since = std::chrono::steady_clock::now();
+        }
+        else if (std::chrono::steady_clock::now() - since > 1500ms)
+        {
+            return last;
+        }
+        std::this_thread::sleep_for(50ms);
+    }
+    problem = "the window keeps moving: " + last->text();
+    return std::nullopt;
+}
+
 /** The program's display with openbox managing it. */
 class WindowManagerStage
 {
@@ -300,30 +360,10 @@ public:
 
     std::optional<std::pair<Window, Area>> settled(Window window) const
     {
-        std::optional<Area> last;
-        auto since = std::chrono::steady_clock::now();
-        const auto deadline = since + 15s;
-        while (std::chrono::steady_clock::now() < deadline)
-        {
-            const auto now = screen->clientArea(window);
-            if (!now)
-            {
-                problem = "the window went";
-                return std::nullopt;
-            }
-            if (now != last)
-            {
-                last = now;
-                since = std::chrono::steady_clock::now();
-            }
-            else if (std::chrono::steady_clock::now() - since > 1500ms)
-            {
-                return std::make_pair(window, *last);
-            }
-            std::this_thread::sleep_for(50ms);
-        }
-        problem = "the window keeps moving: " + last->text();
-        return std::nullopt;
+        const auto area = settledArea(*screen, window, problem);
+        if (!area)
+            return std::nullopt;
+        return std::make_pair(window, *area);
     }
 
     /** Why the window did not settle. */
@@ -337,6 +377,93 @@ private:
     std::unique_ptr<SpawnedProcess> windowManager;
     std::string reason;
     mutable std::string problem;
+};
+
+/** A window manager as small as they come, on its own connection and thread: it names
+    itself on the screen as the desktop conventions ask, but neither frames windows nor
+    reports frames; it puts each new window `shift` pixels below where it asked to be (its
+    placement policy), and carries out every later move and resize as asked (the user's,
+    which it makes). */
+class FramelessWindowManager
+{
+public:
+    FramelessWindowManager(const std::string& displayName, int shiftDown) : shift(shiftDown)
+    {
+        display = XOpenDisplay(displayName.c_str());
+        if (display == nullptr)
+            return;
+        const auto root = DefaultRootWindow(display);
+        XSelectInput(display, root, SubstructureRedirectMask | SubstructureNotifyMask);
+        check = XCreateSimpleWindow(display, root, -10, -10, 1, 1, 0, 0, 0);
+        const auto checkAtom = XInternAtom(display, "_NET_SUPPORTING_WM_CHECK", False);
+        XChangeProperty(display, root, checkAtom, XA_WINDOW, 32, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(&check), 1);
+        XChangeProperty(display, check, checkAtom, XA_WINDOW, 32, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(&check), 1);
+        const Atom supported[] = { XInternAtom(display, "_NET_WM_STATE", False) };
+        XChangeProperty(display, root, XInternAtom(display, "_NET_SUPPORTED", False), XA_ATOM, 32, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(supported), 1);
+        XSync(display, False);
+        running = true;
+        thread = std::thread([this] { run(); });
+    }
+
+    ~FramelessWindowManager()
+    {
+        running = false;
+        if (thread.joinable())
+            thread.join();
+        if (display != nullptr)
+            XCloseDisplay(display);
+    }
+
+    bool isRunning() const { return running; }
+
+private:
+    void run()
+    {
+        while (running)
+        {
+            if (XPending(display) == 0)
+            {
+                std::this_thread::sleep_for(5ms);
+                continue;
+            }
+            XEvent event {};
+            XNextEvent(display, &event);
+            if (event.type == MapRequest)
+            {
+                const auto window = event.xmaprequest.window;
+                Window root = 0;
+                int x = 0, y = 0;
+                unsigned int width = 0, height = 0, border = 0, depth = 0;
+                if (XGetGeometry(display, window, &root, &x, &y, &width, &height, &border, &depth) != 0)
+                    XMoveWindow(display, window, x, y + shift);
+                XMapWindow(display, window);
+                XSync(display, False);
+            }
+            else if (event.type == ConfigureRequest)
+            {
+                const auto& request = event.xconfigurerequest;
+                XWindowChanges changes {};
+                changes.x = request.x;
+                changes.y = request.y;
+                changes.width = request.width;
+                changes.height = request.height;
+                changes.border_width = request.border_width;
+                changes.sibling = request.above;
+                changes.stack_mode = request.detail;
+                XConfigureWindow(display, request.window, static_cast<unsigned int>(request.value_mask), &changes);
+                XSync(display, False);
+            }
+        }
+    }
+
+    int shift;
+    Display* display = nullptr;
+    Window check = 0;
+    std::atomic<bool> running { false };
+    std::thread thread;
 };
 
 std::string savedWindowState(const StandaloneAppProcess& app)
@@ -488,5 +615,52 @@ TEST(StandaloneAppUnderAWindowManager, EscapeClosesThePopupShownBeforeTheWindowM
     EXPECT_TRUE(waitFor([&] { return panelPixels() == 0; }, 5s))
         << "the popup is still shown after Escape: " << panelPixels() << " panel pixels";
     app.quit(SIGTERM);
+}
+
+TEST(StandaloneAppUnderAFramelessWindowManager, CorrectsTheWindowManagersPlacementButNeverTheUsersMove)
+{
+    IgnoredXErrors ignoredXErrors;
+    const StandaloneAppStage stage;
+    if (!stage.unavailableReason().empty())
+        GTEST_SKIP() << stage.unavailableReason();
+    const Screen screen(stage.displayName());
+    ASSERT_TRUE(screen.isOpen());
+    constexpr int shift = 37;
+    const FramelessWindowManager windowManager(stage.displayName(), shift);
+    ASSERT_TRUE(windowManager.isRunning());
+    ASSERT_TRUE(screen.windowManagerRuns());
+
+    std::string problem;
+    StandaloneAppProcess app(stage.appOptions(juce::File(TANDREL_STANDALONE_APP)));
+    const auto shownWindow = [&]() -> std::optional<Window> {
+        std::optional<Window> window;
+        waitFor([&] { return (window = screen.topLevelWindow("Tandrel")) && screen.isViewable(*window); }, 20s);
+        return window;
+    };
+
+    // The user leaves the window somewhere.
+    ASSERT_TRUE(app.start()) << app.output();
+    auto window = shownWindow();
+    ASSERT_TRUE(window) << app.output();
+    ASSERT_TRUE(settledArea(screen, *window, problem)) << problem;
+    const Area left { 200, 150, 900, 520 };
+    screen.moveAndResize(*window, left);
+    ASSERT_EQ(settledArea(screen, *window, problem), left) << problem;
+    ASSERT_TRUE(app.quit(SIGTERM)) << app.output();
+
+    // At the next start the window manager puts the window below its place; the program
+    // puts it back.
+    ASSERT_TRUE(app.start()) << app.output();
+    window = shownWindow();
+    ASSERT_TRUE(window) << app.output();
+    ASSERT_EQ(settledArea(screen, *window, problem), left) << problem;
+
+    // Then the user moves it, well within the time a slow window manager is given.
+    screen.move(*window, 400, 300);
+    const Area moved { 400, 300, left.width, left.height };
+    const auto afterTheMove = settledArea(screen, *window, problem);
+    EXPECT_EQ(afterTheMove, moved) << problem;
+    ASSERT_TRUE(app.quit(SIGTERM)) << app.output();
+    EXPECT_EQ(savedWindowState(app), "400 300 900 520");
 }
 } // namespace
