@@ -1,5 +1,6 @@
 #include "standalone/MainWindow.h"
 
+#include "gui/components/PopupViewContainer.h"
 #include "standalone/NativeClientArea.h"
 
 #include <optional>
@@ -56,6 +57,18 @@ std::optional<Placement> parsePlacement(const juce::String& text)
     if (placement.area.isEmpty())
         return std::nullopt;
     return placement;
+}
+
+/** The popup shown in the window, if any. */
+PopupView* shownPopupIn(juce::Component& component)
+{
+    if (auto* container = dynamic_cast<PopupViewContainer*>(&component))
+        if (auto* shown = container->getShownPopupView(); shown != nullptr && shown->isShowing())
+            return shown;
+    for (auto* child : component.getChildren())
+        if (auto* shown = shownPopupIn(*child))
+            return shown;
+    return nullptr;
 }
 
 juce::Rectangle<int> withinSizeLimits(juce::Rectangle<int> area)
@@ -121,6 +134,16 @@ bool MainWindow::keyPressed(const juce::KeyPress& key)
     }
 #endif
     return juce::DocumentWindow::keyPressed(key);
+}
+
+void MainWindow::focusGained(FocusChangeType)
+{
+    // The window system's news that the window has the keyboard can come after a popup
+    // inside took it or tried to (the popup shown at start), and in one batch with the
+    // next key; the framework then gives the keyboard to the window itself. It goes to the
+    // shown popup at once, before that key is handled, so that Escape closes the popup.
+    if (auto* popup = shownPopupIn(*this))
+        popup->grabKeyboardFocus();
 }
 
 void MainWindow::moved()

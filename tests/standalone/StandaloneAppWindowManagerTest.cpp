@@ -2,7 +2,9 @@
 // The built standalone program under a real window manager (openbox) on the test's own
 // virtual display, as a user runs it: the window manager frames the window, places it and
 // decides which window has the keyboard. The window must come back exactly where the user
-// left it, restart after restart, and the popup shown at start must answer its keys.
+// left it, restart after restart (moved, at its smallest, maximised), and the popup shown at
+// start must answer its keys, with a window manager or without. Under a window manager that
+// reports no frames, only the window manager's placement is corrected, never the user's move.
 #include "plugin/VerifiedFlatBuffer.h"
 #include "support/AvahiSandbox.h"
 #include "support/IgnoredXErrors.h"
@@ -198,6 +200,13 @@ public:
     void move(Window window, int x, int y) const
     {
         XMoveWindow(display, window, x, y);
+        XSync(display, False);
+    }
+
+    /** Puts the pointer on a point of the screen. */
+    void putPointerAt(int x, int y) const
+    {
+        XTestFakeMotionEvent(display, -1, x, y, CurrentTime);
         XSync(display, False);
     }
 
@@ -578,27 +587,82 @@ INSTANTIATE_TEST_SUITE_P(
                     PlacementCase { "Maximised", { 210, 130, 1000, 640 }, true }),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(StandaloneAppUnderAWindowManager, EscapeClosesThePopupShownBeforeTheWindowManagerShowedTheWindow)
+enum class Manager
 {
-    const WindowManagerStage stage;
-    if (!stage.unavailableReason().empty())
-        GTEST_SKIP() << stage.unavailableReason();
-    // Without the DNS-SD daemon the program tells the user so in a popup at start.
-    ASSERT_TRUE(controlAvahiDaemon("stop"));
-
+    none,
+    openbox,
     // The popup comes up before the window manager has shown the window and given it the
     // keyboard, as on a busy machine.
-    stage.pauseWindowManager();
-    StandaloneAppProcess app(stage.appOptions());
+    openboxPausedAtStart,
+};
+
+struct EscapeCase
+{
+    const char* name;
+    Manager manager;
+};
+
+void PrintTo(const EscapeCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class StartPopupEscape : public testing::TestWithParam<EscapeCase>
+{
+};
+
+TEST_P(StartPopupEscape, ClosesThePopupWithoutAClickOrAMoveOfThePointer)
+{
+    const auto manager = GetParam().manager;
+    std::optional<WindowManagerStage> managed;
+    std::optional<StandaloneAppStage> bare;
+    std::optional<Screen> bareScreen;
+    IgnoredXErrors ignoredXErrors;
+    if (manager == Manager::none)
+    {
+        bare.emplace();
+        if (!bare->unavailableReason().empty())
+            GTEST_SKIP() << bare->unavailableReason();
+        bareScreen.emplace(bare->displayName());
+        ASSERT_TRUE(bareScreen->isOpen());
+    }
+    else
+    {
+        managed.emplace();
+        if (!managed->unavailableReason().empty())
+            GTEST_SKIP() << managed->unavailableReason();
+    }
+    const auto& screen = managed ? managed->getScreen() : *bareScreen;
+
+    // Without the DNS-SD daemon the program tells the user so in a popup at start. The
+    // pointer rests in a corner of the screen, away from the window, and stays there.
+    ASSERT_TRUE(controlAvahiDaemon("stop"));
+    screen.putPointerAt(4, 1020);
+    if (manager == Manager::openboxPausedAtStart)
+        managed->pauseWindowManager();
+    StandaloneAppProcess app(managed ? managed->appOptions() : bare->appOptions(juce::File(TANDREL_STANDALONE_APP)));
     const auto started = app.start() && app.waitForOutput("Bonjour service is not running");
-    stage.resumeWindowManager();
+    if (manager == Manager::openboxPausedAtStart)
+        managed->resumeWindowManager();
     ASSERT_TRUE(started) << app.output();
 
-    const auto window = stage.settledWindow();
-    ASSERT_TRUE(window) << stage.lastProblem() << "\n" << app.output();
-    const auto& screen = stage.getScreen();
-    ASSERT_TRUE(waitFor([&] { return screen.focusedWindow() == window->first; }, 5s))
-        << "the window manager did not give the window the keyboard";
+    std::optional<std::pair<Window, Area>> window;
+    std::string problem;
+    if (managed)
+    {
+        window = managed->settledWindow();
+        ASSERT_TRUE(window) << managed->lastProblem() << "\n" << app.output();
+        ASSERT_TRUE(waitFor([&] { return screen.focusedWindow() == window->first; }, 5s))
+            << "the window manager did not give the window the keyboard";
+    }
+    else
+    {
+        std::optional<Window> shown;
+        ASSERT_TRUE(waitFor([&] { return (shown = screen.topLevelWindow("Tandrel")) && screen.isViewable(*shown); }, 20s));
+        const auto area = settledArea(screen, *shown, problem);
+        ASSERT_TRUE(area) << problem;
+        window = std::make_pair(*shown, *area);
+    }
 
     // A strip of the popup's panel left of its text (the popup, 500 by 340, is centred in
     // the window, its panel 20 pixels inside): all of it is the panel's colour while the
@@ -610,12 +674,20 @@ TEST(StandaloneAppUnderAWindowManager, EscapeClosesThePopupShownBeforeTheWindowM
     ASSERT_TRUE(waitFor([&] { return panelPixels() == strip.width * strip.height; }, 10s))
         << "the popup is not shown: " << panelPixels() << " panel pixels\n" << app.output();
 
-    // No click into the popup first.
+    // No click into the popup first, and the pointer stays where it is.
     screen.pressKey(XK_Escape);
     EXPECT_TRUE(waitFor([&] { return panelPixels() == 0; }, 5s))
-        << "the popup is still shown after Escape: " << panelPixels() << " panel pixels";
+        << "the popup is still shown after Escape: " << panelPixels() << " panel pixels; the keyboard is on window "
+        << screen.focusedWindow() << ", the program's is " << window->first;
     app.quit(SIGTERM);
 }
+
+INSTANTIATE_TEST_SUITE_P(StandaloneApp, StartPopupEscape,
+                         testing::Values(EscapeCase { "WithoutAWindowManager", Manager::none },
+                                         EscapeCase { "UnderOpenbox", Manager::openbox },
+                                         EscapeCase { "UnderOpenboxSlowToShowTheWindow",
+                                                      Manager::openboxPausedAtStart }),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(StandaloneAppUnderAFramelessWindowManager, CorrectsTheWindowManagersPlacementButNeverTheUsersMove)
 {
