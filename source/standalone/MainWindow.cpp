@@ -114,7 +114,11 @@ MainWindow::MainWindow(const juce::String& name, juce::Component* ownedContent)
     setConstrainer(&clientAreaLimits);
 }
 
-MainWindow::~MainWindow() = default;
+MainWindow::~MainWindow()
+{
+    // The constrainer is a member: the framework's window, destroyed after it, lets go.
+    setConstrainer(nullptr);
+}
 
 void MainWindow::closeButtonPressed()
 {
