@@ -296,6 +296,12 @@ void MainWindow::timerCallback()
         finishSettling();
         return;
     }
+    // A correction is measured from where the framework believes the window is: only once
+    // the window manager is done with it and the framework has heard of its last move (on
+    // a busy machine it can lag behind, and a correction from a stale place would land the
+    // window off by as much as the frame).
+    if (!takenOn || getBounds() != *shown)
+        return;
     if (corrections >= correctionsAtMost)
     {
         finishSettling();
