@@ -1,8 +1,10 @@
 #include "standalone/MainWindow.h"
 
+#include "gui/components/PopupViewContainer.h"
 #include "standalone/NativeClientArea.h"
 
 #include <optional>
+#include <utility>
 
 namespace
 {
@@ -57,6 +59,18 @@ std::optional<Placement> parsePlacement(const juce::String& text)
     return placement;
 }
 
+/** The popup shown in the window, if any. */
+PopupView* shownPopupIn(juce::Component& component)
+{
+    if (auto* container = dynamic_cast<PopupViewContainer*>(&component))
+        if (auto* shown = container->getShownPopupView(); shown != nullptr && shown->isShowing())
+            return shown;
+    for (auto* child : component.getChildren())
+        if (auto* shown = shownPopupIn(*child))
+            return shown;
+    return nullptr;
+}
+
 juce::Rectangle<int> withinSizeLimits(juce::Rectangle<int> area)
 {
     return area.withSize(juce::jlimit(MainWindow::minimumWidth, MainWindow::maximumSize, area.getWidth()),
@@ -95,10 +109,16 @@ MainWindow::MainWindow(const juce::String& name, juce::Component* ownedContent)
     setContentOwned(ownedContent, true);
     setResizable(true, true);
     centreWithSize(getWidth(), getHeight());
-    setResizeLimits(minimumWidth, minimumHeight, maximumSize, maximumSize);
+    // The limits are the client area's, as the window manager applies them.
+    clientAreaLimits.setMinimumOnscreenAmounts(0x10000, 16, 24, 16);
+    setConstrainer(&clientAreaLimits);
 }
 
-MainWindow::~MainWindow() = default;
+MainWindow::~MainWindow()
+{
+    // The constrainer is a member: the framework's window, destroyed after it, lets go.
+    setConstrainer(nullptr);
+}
 
 void MainWindow::closeButtonPressed()
 {
@@ -120,8 +140,64 @@ bool MainWindow::keyPressed(const juce::KeyPress& key)
     return juce::DocumentWindow::keyPressed(key);
 }
 
+void MainWindow::focusGained(FocusChangeType)
+{
+    // The window system's news that the window has the keyboard can come after a popup
+    // inside took it or tried to (the popup shown at start), and in one batch with the
+    // next key; the framework then gives the keyboard to the window itself. It goes to the
+    // shown popup at once, before that key is handled, so that Escape closes the popup.
+    if (auto* popup = shownPopupIn(*this))
+        popup->grabKeyboardFocus();
+}
+
+void MainWindow::moved()
+{
+    juce::DocumentWindow::moved();
+    noteNormalArea();
+}
+
+void MainWindow::resized()
+{
+    juce::DocumentWindow::resized();
+    noteNormalArea();
+}
+
+void MainWindow::noteNormalArea()
+{
+    auto* peer = isOnDesktop() ? getPeer() : nullptr;
+    if (peer == nullptr)
+        return;
+
+    // Once the window manager has framed the window, it is told the limits with the frame
+    // added, which it takes off again.
+    if (const auto frame = peer->getFrameSizeIfPresent(); frame && *frame != clientAreaLimits.getFrame())
+    {
+        clientAreaLimits.setFrame(*frame);
+        NativeClientArea::updateSizeLimits(*this);
+    }
+
+    if (isMinimised() || isFullScreen() || NativeClientArea::isMaximised(*this))
+        return;
+    const auto shown = NativeClientArea::of(*this);
+    if (!shown || shown->isEmpty() || *shown == normalArea)
+        return;
+    earlierNormalArea = normalArea;
+    normalArea = *shown;
+}
+
 juce::String MainWindow::getPlacement()
 {
+    if (maximiseWhenSettled)
+        return "fs " + placedArea.toString();
+
+    if (NativeClientArea::isMaximised(*this))
+    {
+        const auto shown = NativeClientArea::of(*this);
+        const auto normal = shown && normalArea == *shown && !earlierNormalArea.isEmpty() ? earlierNormalArea : normalArea;
+        if (!normal.isEmpty())
+            return "fs " + normal.toString();
+    }
+
     if (isFullScreen())
     {
         // The framework keeps the area that the window returns to.
@@ -149,26 +225,44 @@ bool MainWindow::restorePlacement(const juce::String& text)
     // window with its frame, and so shrink the area by the frame's size.
     placedArea = onAScreen(withinSizeLimits(placement->area));
     setBounds(placedArea);
+    normalArea = placedArea;
+    earlierNormalArea = {};
+    maximiseWhenSettled = false;
 
     if (placement->fullScreen)
     {
-        setFullScreen(true);
-        return true;
+        // A window manager maximises a window and remembers the size it returns to; it
+        // must have taken the window on and placed it first. Without one the framework
+        // fills the screen.
+        if (!NativeClientArea::hasWindowManager(*this))
+        {
+            setFullScreen(true);
+            return true;
+        }
+        maximiseWhenSettled = true;
     }
 
     settleTicks = 0;
     ticksInPlace = 0;
     corrections = 0;
+    seenInPlace = false;
     startTimer(settleIntervalMs);
     return true;
+}
+
+void MainWindow::finishSettling()
+{
+    stopTimer();
+    if (std::exchange(maximiseWhenSettled, false))
+        NativeClientArea::setMaximised(*this, true);
 }
 
 void MainWindow::timerCallback()
 {
     ++settleTicks;
-    if (settleTicks > settleTicksAtMost || isFullScreen() || isMinimised())
+    if (settleTicks > settleTicksAtMost || isFullScreen() || isMinimised() || NativeClientArea::isMaximised(*this))
     {
-        stopTimer();
+        finishSettling();
         return;
     }
 
@@ -176,18 +270,41 @@ void MainWindow::timerCallback()
     if (!shown)
         return;
 
+    // Until the window shows, no window manager has taken it on, and one will still place
+    // it. Once it shows, a window manager that reports frames has framed it when it says
+    // so; one that reports none has done all it does to a new window.
+    const auto hasWindowManager = NativeClientArea::hasWindowManager(*this);
+    const auto reportsFrames = hasWindowManager && NativeClientArea::windowManagerReportsFrames(*this);
+    const auto takenOn = NativeClientArea::isViewable(*this) && (!reportsFrames || NativeClientArea::isFramed(*this));
+
     if (*shown == placedArea)
     {
-        if (++ticksInPlace >= stableTicks
-            && (NativeClientArea::isFramed(*this) || !NativeClientArea::hasWindowManager(*this)))
-            stopTimer();
+        if (takenOn)
+        {
+            seenInPlace = true;
+            if (++ticksInPlace >= stableTicks)
+                finishSettling();
+        }
         return;
     }
 
     ticksInPlace = 0;
+    // A window that was in place after a window manager without frame reports took it on
+    // was moved by the user: that move stays.
+    if (hasWindowManager && !reportsFrames && seenInPlace)
+    {
+        finishSettling();
+        return;
+    }
+    // A correction is measured from where the framework believes the window is: only once
+    // the window manager is done with it and the framework has heard of its last move (on
+    // a busy machine it can lag behind, and a correction from a stale place would land the
+    // window off by as much as the frame).
+    if (!takenOn || getBounds() != *shown)
+        return;
     if (corrections >= correctionsAtMost)
     {
-        stopTimer();
+        finishSettling();
         return;
     }
     ++corrections;

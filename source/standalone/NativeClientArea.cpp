@@ -6,6 +6,9 @@
 
 #include "standalone/NativeClientArea.h"
 
+#include <algorithm>
+#include <vector>
+
 namespace
 {
 #if JUCE_LINUX || JUCE_BSD
@@ -13,6 +16,25 @@ namespace
 {
     auto* peer = window.isOnDesktop() ? window.getPeer() : nullptr;
     return peer != nullptr ? reinterpret_cast<::Window>(peer->getNativeHandle()) : 0;
+}
+
+/** The atoms that a 32-bit list property of the window holds; empty when it has none. */
+std::vector<Atom> atomList(::Display* display, ::Window window, const char* propertyName, Atom type)
+{
+    const auto property = juce::XWindowSystemUtilities::Atoms::getIfExists(display, propertyName);
+    if (property == None)
+        return {};
+    juce::XWindowSystemUtilities::GetXProperty values(display, window, property, 0, 1024, false, type);
+    if (!values.success || values.actualFormat != 32 || values.data == nullptr)
+        return {};
+    const auto* items = reinterpret_cast<const unsigned long*>(values.data);
+    return { items, items + values.numItems };
+}
+
+bool listHolds(const std::vector<Atom>& atoms, ::Display* display, const char* name)
+{
+    const auto atom = juce::XWindowSystemUtilities::Atoms::getIfExists(display, name);
+    return atom != None && std::find(atoms.begin(), atoms.end(), atom) != atoms.end();
 }
 #endif
 } // namespace
@@ -88,5 +110,86 @@ bool NativeClientArea::hasWindowManager(juce::Component& window)
     return property.success && property.numItems == 1;
 #else
     return window.isOnDesktop();
+#endif
+}
+
+bool NativeClientArea::windowManagerReportsFrames(juce::Component& window)
+{
+#if JUCE_LINUX || JUCE_BSD
+    auto* display = juce::XWindowSystem::getInstance()->getDisplay();
+    if (nativeWindowOf(window) == 0 || display == nullptr)
+        return false;
+
+    juce::XWindowSystemUtilities::ScopedXLock lock;
+    auto& x = *juce::X11Symbols::getInstance();
+    const auto root = x.xRootWindow(display, x.xDefaultScreen(display));
+    return listHolds(atomList(display, root, "_NET_SUPPORTED", XA_ATOM), display, "_NET_FRAME_EXTENTS");
+#else
+    return window.isOnDesktop();
+#endif
+}
+
+bool NativeClientArea::isViewable(juce::Component& window)
+{
+#if JUCE_LINUX || JUCE_BSD
+    const auto handle = nativeWindowOf(window);
+    auto* display = juce::XWindowSystem::getInstance()->getDisplay();
+    if (handle == 0 || display == nullptr)
+        return false;
+
+    juce::XWindowSystemUtilities::ScopedXLock lock;
+    XWindowAttributes attributes {};
+    return juce::X11Symbols::getInstance()->xGetWindowAttributes(display, handle, &attributes) != 0
+           && attributes.map_state == IsViewable;
+#else
+    return window.isShowing();
+#endif
+}
+
+bool NativeClientArea::isMaximised(juce::Component& window)
+{
+#if JUCE_LINUX || JUCE_BSD
+    const auto handle = nativeWindowOf(window);
+    auto* display = juce::XWindowSystem::getInstance()->getDisplay();
+    if (handle == 0 || display == nullptr)
+        return false;
+
+    juce::XWindowSystemUtilities::ScopedXLock lock;
+    const auto state = atomList(display, handle, "_NET_WM_STATE", XA_ATOM);
+    return listHolds(state, display, "_NET_WM_STATE_MAXIMIZED_VERT")
+           && listHolds(state, display, "_NET_WM_STATE_MAXIMIZED_HORZ");
+#else
+    auto* peer = window.isOnDesktop() ? window.getPeer() : nullptr;
+    return peer != nullptr && peer->isFullScreen();
+#endif
+}
+
+void NativeClientArea::setMaximised(juce::Component& window, bool shouldBeMaximised)
+{
+#if JUCE_LINUX || JUCE_BSD
+    // The window manager's request: a message to the root window, which the manager of a
+    // window it has taken on carries out.
+    if (const auto handle = nativeWindowOf(window); handle != 0)
+    {
+        juce::XWindowSystem::getInstance()->setMaximised(handle, shouldBeMaximised);
+        if (auto* display = juce::XWindowSystem::getInstance()->getDisplay())
+        {
+            juce::XWindowSystemUtilities::ScopedXLock lock;
+            juce::X11Symbols::getInstance()->xFlush(display);
+        }
+    }
+#else
+    if (auto* peer = window.isOnDesktop() ? window.getPeer() : nullptr)
+        peer->setFullScreen(shouldBeMaximised);
+#endif
+}
+
+void NativeClientArea::updateSizeLimits(juce::Component& window)
+{
+#if JUCE_LINUX || JUCE_BSD
+    if (const auto handle = nativeWindowOf(window); handle != 0)
+        juce::XWindowSystem::getInstance()->updateConstraints(handle);
+#else
+    juce::ignoreUnused(window);
 #endif
 }

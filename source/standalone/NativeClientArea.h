@@ -23,4 +23,23 @@ public:
 
     /** Whether a window manager runs on the window's screen, so that one will frame it. */
     static bool hasWindowManager(juce::Component& window);
+
+    /** Whether the window manager says it reports the frames it draws (so that a window
+        can wait for `isFramed`); one that does not never will. */
+    static bool windowManagerReportsFrames(juce::Component& window);
+
+    /** Whether the window system shows the window (mapped, with every parent): a window
+        manager has taken it on, or there is none. */
+    static bool isViewable(juce::Component& window);
+
+    /** Whether the window manager has maximised the window (both ways). */
+    static bool isMaximised(juce::Component& window);
+
+    /** Asks the window manager to maximise the window or to give it back its earlier size;
+        a window it has not taken on yet is not changed. */
+    static void setMaximised(juce::Component& window, bool shouldBeMaximised);
+
+    /** Hands the window manager the window's size limits again, as its constrainer now
+        gives them. */
+    static void updateSizeLimits(juce::Component& window);
 };

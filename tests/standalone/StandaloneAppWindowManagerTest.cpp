@@ -2,7 +2,9 @@
 // The built standalone program under a real window manager (openbox) on the test's own
 // virtual display, as a user runs it: the window manager frames the window, places it and
 // decides which window has the keyboard. The window must come back exactly where the user
-// left it, restart after restart, and the popup shown at start must answer its keys.
+// left it, restart after restart (moved, at its smallest, maximised), and the popup shown at
+// start must answer its keys, with a window manager or without. Under a window manager that
+// reports no frames, only the window manager's placement is corrected, never the user's move.
 #include "plugin/VerifiedFlatBuffer.h"
 #include "support/AvahiSandbox.h"
 #include "support/IgnoredXErrors.h"
@@ -21,6 +23,8 @@
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <optional>
@@ -89,6 +93,30 @@ public:
         return std::nullopt;
     }
 
+    /** The top-level window of this title (a child of the root: for a window manager that
+        neither reparents nor lists its clients). */
+    std::optional<Window> topLevelWindow(const std::string& title) const
+    {
+        Window root = 0, parent = 0;
+        Window* children = nullptr;
+        unsigned int count = 0;
+        std::optional<Window> found;
+        if (XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count) != 0)
+            for (unsigned int i = 0; i < count && !found; ++i)
+                if (text(children[i], XA_WM_NAME) == title)
+                    found = children[i];
+        if (children != nullptr)
+            XFree(children);
+        return found;
+    }
+
+    /** Whether the window is mapped. */
+    bool isViewable(Window window) const
+    {
+        XWindowAttributes attributes {};
+        return XGetWindowAttributes(display, window, &attributes) != 0 && attributes.map_state == IsViewable;
+    }
+
     /** A window of the test's own, shown until the window manager manages it: proof that
         the window manager has finished starting (while it starts, it names itself on the
         screen before it handles new windows, and may drop a request made meanwhile). */
@@ -133,6 +161,33 @@ public:
         XSync(display, False);
     }
 
+    /** What a user's click on the maximise button asks the window manager for. */
+    void maximise(Window window, bool shouldBeMaximised) const
+    {
+        XEvent event {};
+        event.xclient.type = ClientMessage;
+        event.xclient.window = window;
+        event.xclient.message_type = XInternAtom(display, "_NET_WM_STATE", False);
+        event.xclient.format = 32;
+        event.xclient.data.l[0] = shouldBeMaximised ? 1 : 0;
+        event.xclient.data.l[1] = static_cast<long>(XInternAtom(display, "_NET_WM_STATE_MAXIMIZED_HORZ", False));
+        event.xclient.data.l[2] = static_cast<long>(XInternAtom(display, "_NET_WM_STATE_MAXIMIZED_VERT", False));
+        event.xclient.data.l[3] = 2; // a user's request
+        XSendEvent(display, DefaultRootWindow(display), False, SubstructureRedirectMask | SubstructureNotifyMask,
+                   &event);
+        XSync(display, False);
+    }
+
+    bool isMaximised(Window window) const
+    {
+        const auto state = cardinals(window, "_NET_WM_STATE", XA_ATOM);
+        const auto holds = [&](const char* name) {
+            const auto atom = XInternAtom(display, name, True);
+            return atom != None && std::find(state.begin(), state.end(), atom) != state.end();
+        };
+        return holds("_NET_WM_STATE_MAXIMIZED_HORZ") && holds("_NET_WM_STATE_MAXIMIZED_VERT");
+    }
+
     /** The window that has the keyboard, as the X server says. */
     Window focusedWindow() const
     {
@@ -140,6 +195,19 @@ public:
         int revert = 0;
         XGetInputFocus(display, &focused, &revert);
         return focused;
+    }
+
+    void move(Window window, int x, int y) const
+    {
+        XMoveWindow(display, window, x, y);
+        XSync(display, False);
+    }
+
+    /** Puts the pointer on a point of the screen. */
+    void putPointerAt(int x, int y) const
+    {
+        XTestFakeMotionEvent(display, -1, x, y, CurrentTime);
+        XSync(display, False);
     }
 
     void pressKey(KeySym key) const
@@ -215,6 +283,35 @@ private:
     Display* display;
 };
 
+/** Where the window's client area settles: unchanged for 1.5 s. */
+std::optional<Area> settledArea(const Screen& screen, Window window, std::string& problem)
+{
+    std::optional<Area> last;
+    auto since = std::chrono::steady_clock::now();
+    const auto deadline = since + 15s;
+    while (std::chrono::steady_clock::now() < deadline)
+    {
+        const auto now = screen.clientArea(window);
+        if (!now)
+        {
+            problem = "the window went";
+            return std::nullopt;
+        }
+        if (now != last)
+        {
+            last = now;
+            since = std::chrono::steady_clock::now();
+        }
+        else if (std::chrono::steady_clock::now() - since > 1500ms)
+        {
+            return last;
+        }
+        std::this_thread::sleep_for(50ms);
+    }
+    problem = "the window keeps moving: " + last->text();
+    return std::nullopt;
+}
+
 /** The program's display with openbox managing it. */
 class WindowManagerStage
 {
@@ -272,30 +369,10 @@ public:
 
     std::optional<std::pair<Window, Area>> settled(Window window) const
     {
-        std::optional<Area> last;
-        auto since = std::chrono::steady_clock::now();
-        const auto deadline = since + 15s;
-        while (std::chrono::steady_clock::now() < deadline)
-        {
-            const auto now = screen->clientArea(window);
-            if (!now)
-            {
-                problem = "the window went";
-                return std::nullopt;
-            }
-            if (now != last)
-            {
-                last = now;
-                since = std::chrono::steady_clock::now();
-            }
-            else if (std::chrono::steady_clock::now() - since > 1500ms)
-            {
-                return std::make_pair(window, *last);
-            }
-            std::this_thread::sleep_for(50ms);
-        }
-        problem = "the window keeps moving: " + last->text();
-        return std::nullopt;
+        const auto area = settledArea(*screen, window, problem);
+        if (!area)
+            return std::nullopt;
+        return std::make_pair(window, *area);
     }
 
     /** Why the window did not settle. */
@@ -311,6 +388,93 @@ private:
     mutable std::string problem;
 };
 
+/** A window manager as small as they come, on its own connection and thread: it names
+    itself on the screen as the desktop conventions ask, but neither frames windows nor
+    reports frames; it puts each new window `shift` pixels below where it asked to be (its
+    placement policy), and carries out every later move and resize as asked (the user's,
+    which it makes). */
+class FramelessWindowManager
+{
+public:
+    FramelessWindowManager(const std::string& displayName, int shiftDown) : shift(shiftDown)
+    {
+        display = XOpenDisplay(displayName.c_str());
+        if (display == nullptr)
+            return;
+        const auto root = DefaultRootWindow(display);
+        XSelectInput(display, root, SubstructureRedirectMask | SubstructureNotifyMask);
+        check = XCreateSimpleWindow(display, root, -10, -10, 1, 1, 0, 0, 0);
+        const auto checkAtom = XInternAtom(display, "_NET_SUPPORTING_WM_CHECK", False);
+        XChangeProperty(display, root, checkAtom, XA_WINDOW, 32, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(&check), 1);
+        XChangeProperty(display, check, checkAtom, XA_WINDOW, 32, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(&check), 1);
+        const Atom supported[] = { XInternAtom(display, "_NET_WM_STATE", False) };
+        XChangeProperty(display, root, XInternAtom(display, "_NET_SUPPORTED", False), XA_ATOM, 32, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(supported), 1);
+        XSync(display, False);
+        running = true;
+        thread = std::thread([this] { run(); });
+    }
+
+    ~FramelessWindowManager()
+    {
+        running = false;
+        if (thread.joinable())
+            thread.join();
+        if (display != nullptr)
+            XCloseDisplay(display);
+    }
+
+    bool isRunning() const { return running; }
+
+private:
+    void run()
+    {
+        while (running)
+        {
+            if (XPending(display) == 0)
+            {
+                std::this_thread::sleep_for(5ms);
+                continue;
+            }
+            XEvent event {};
+            XNextEvent(display, &event);
+            if (event.type == MapRequest)
+            {
+                const auto window = event.xmaprequest.window;
+                Window root = 0;
+                int x = 0, y = 0;
+                unsigned int width = 0, height = 0, border = 0, depth = 0;
+                if (XGetGeometry(display, window, &root, &x, &y, &width, &height, &border, &depth) != 0)
+                    XMoveWindow(display, window, x, y + shift);
+                XMapWindow(display, window);
+                XSync(display, False);
+            }
+            else if (event.type == ConfigureRequest)
+            {
+                const auto& request = event.xconfigurerequest;
+                XWindowChanges changes {};
+                changes.x = request.x;
+                changes.y = request.y;
+                changes.width = request.width;
+                changes.height = request.height;
+                changes.border_width = request.border_width;
+                changes.sibling = request.above;
+                changes.stack_mode = request.detail;
+                XConfigureWindow(display, request.window, static_cast<unsigned int>(request.value_mask), &changes);
+                XSync(display, False);
+            }
+        }
+    }
+
+    int shift;
+    Display* display = nullptr;
+    Window check = 0;
+    std::atomic<bool> running { false };
+    std::thread thread;
+};
+
 std::string savedWindowState(const StandaloneAppProcess& app)
 {
     juce::MemoryBlock bytes;
@@ -320,65 +484,185 @@ std::string savedWindowState(const StandaloneAppProcess& app)
     return state != nullptr ? state->windowState : "<unreadable saved state>";
 }
 
-TEST(StandaloneAppUnderAWindowManager, TheWindowComesBackWhereTheUserLeftItAtEveryRestart)
+struct PlacementCase
+{
+    const char* name;
+    // What the user asks the window manager for before quitting.
+    Area moveAndResizeTo;
+    bool maximise;
+};
+
+void PrintTo(const PlacementCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class StandaloneAppPlacement : public testing::TestWithParam<PlacementCase>
+{
+};
+
+TEST_P(StandaloneAppPlacement, TheWindowComesBackAsTheUserLeftItAtEveryRestart)
 {
     const WindowManagerStage stage;
     if (!stage.unavailableReason().empty())
         GTEST_SKIP() << stage.unavailableReason();
+    const auto& c = GetParam();
+    const auto& screen = stage.getScreen();
 
     StandaloneAppProcess app(stage.appOptions());
     ASSERT_TRUE(app.start()) << app.output();
     const auto first = stage.settledWindow();
     ASSERT_TRUE(first) << stage.lastProblem() << "\n" << app.output();
 
-    // The user moves and resizes it.
-    stage.getScreen().moveAndResize(first->first, { 210, 130, 1000, 640 });
+    // The user moves and resizes it, as far as the window manager lets them.
+    screen.moveAndResize(first->first, c.moveAndResizeTo);
     const auto left = stage.settled(first->first);
     ASSERT_TRUE(left) << stage.lastProblem();
     ASSERT_NE(left->second, first->second) << "the window manager ignored the move";
+    const auto& normal = left->second;
+    EXPECT_GE(normal.width, 666) << normal.text();
+    EXPECT_GE(normal.height, 318) << normal.text();
+    std::optional<Area> maximised;
+    if (c.maximise)
+    {
+        screen.maximise(first->first, true);
+        ASSERT_TRUE(waitFor([&] { return screen.isMaximised(first->first); }, 5s));
+        const auto settled = stage.settled(first->first);
+        ASSERT_TRUE(settled) << stage.lastProblem();
+        maximised = settled->second;
+    }
     ASSERT_TRUE(app.quit(SIGTERM)) << app.output();
 
-    std::vector<Area> shown;
     std::ostringstream history;
-    history << "left at " << left->second.text();
+    history << "left at " << normal.text() << (c.maximise ? " (maximised)" : "");
     for (int restart = 1; restart <= 3; ++restart)
     {
         ASSERT_TRUE(app.start()) << app.output();
         const auto window = stage.settledWindow();
         ASSERT_TRUE(window) << "restart " << restart << ": " << stage.lastProblem() << "\n" << app.output();
-        shown.push_back(window->second);
         history << ", restart " << restart << ": " << window->second.text();
-        ASSERT_TRUE(app.quit(SIGTERM)) << app.output();
+        if (c.maximise)
+        {
+            EXPECT_TRUE(waitFor([&] { return screen.isMaximised(window->first); }, 5s))
+                << "not maximised; " << history.str();
+            const auto settled = stage.settled(window->first);
+            ASSERT_TRUE(settled) << stage.lastProblem();
+            EXPECT_EQ(settled->second, *maximised) << history.str();
+        }
+        else
+        {
+            EXPECT_EQ(window->second, normal) << history.str();
+        }
+        if (restart < 3 || !c.maximise)
+            ASSERT_TRUE(app.quit(SIGTERM)) << app.output();
     }
 
-    for (const auto& area : shown)
-        EXPECT_EQ(area, left->second) << history.str();
-    const auto& l = left->second;
-    EXPECT_EQ(savedWindowState(app), std::to_string(l.x) + " " + std::to_string(l.y) + " " + std::to_string(l.width)
-                                         + " " + std::to_string(l.height));
+    const auto normalText = std::to_string(normal.x) + " " + std::to_string(normal.y) + " "
+                            + std::to_string(normal.width) + " " + std::to_string(normal.height);
+    if (!c.maximise)
+    {
+        EXPECT_EQ(savedWindowState(app), normalText);
+        return;
+    }
+    EXPECT_EQ(savedWindowState(app), "fs " + normalText);
+
+    // Un-maximised, the window goes back to where the user had it.
+    const auto window = stage.getScreen().managedWindow("Tandrel");
+    ASSERT_TRUE(window);
+    screen.maximise(*window, false);
+    ASSERT_TRUE(waitFor([&] { return !screen.isMaximised(*window); }, 5s));
+    const auto restored = stage.settled(*window);
+    ASSERT_TRUE(restored) << stage.lastProblem();
+    EXPECT_EQ(restored->second, normal) << history.str();
+    ASSERT_TRUE(app.quit(SIGTERM)) << app.output();
+    EXPECT_EQ(savedWindowState(app), normalText);
 }
 
-TEST(StandaloneAppUnderAWindowManager, EscapeClosesThePopupShownBeforeTheWindowManagerShowedTheWindow)
-{
-    const WindowManagerStage stage;
-    if (!stage.unavailableReason().empty())
-        GTEST_SKIP() << stage.unavailableReason();
-    // Without the DNS-SD daemon the program tells the user so in a popup at start.
-    ASSERT_TRUE(controlAvahiDaemon("stop"));
+INSTANTIATE_TEST_SUITE_P(
+    UnderAWindowManager, StandaloneAppPlacement,
+    testing::Values(PlacementCase { "MovedAndResized", { 210, 130, 1000, 640 }, false },
+                    // Smaller than the window allows: the window manager keeps it to the
+                    // client area's limits.
+                    PlacementCase { "DraggedToItsSmallest", { 210, 130, 300, 200 }, false },
+                    PlacementCase { "Maximised", { 210, 130, 1000, 640 }, true }),
+    [](const auto& info) { return std::string(info.param.name); });
 
+enum class Manager
+{
+    none,
+    openbox,
     // The popup comes up before the window manager has shown the window and given it the
     // keyboard, as on a busy machine.
-    stage.pauseWindowManager();
-    StandaloneAppProcess app(stage.appOptions());
+    openboxPausedAtStart,
+};
+
+struct EscapeCase
+{
+    const char* name;
+    Manager manager;
+};
+
+void PrintTo(const EscapeCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class StartPopupEscape : public testing::TestWithParam<EscapeCase>
+{
+};
+
+TEST_P(StartPopupEscape, ClosesThePopupWithoutAClickOrAMoveOfThePointer)
+{
+    const auto manager = GetParam().manager;
+    std::optional<WindowManagerStage> managed;
+    std::optional<StandaloneAppStage> bare;
+    std::optional<Screen> bareScreen;
+    IgnoredXErrors ignoredXErrors;
+    if (manager == Manager::none)
+    {
+        bare.emplace();
+        if (!bare->unavailableReason().empty())
+            GTEST_SKIP() << bare->unavailableReason();
+        bareScreen.emplace(bare->displayName());
+        ASSERT_TRUE(bareScreen->isOpen());
+    }
+    else
+    {
+        managed.emplace();
+        if (!managed->unavailableReason().empty())
+            GTEST_SKIP() << managed->unavailableReason();
+    }
+    const auto& screen = managed ? managed->getScreen() : *bareScreen;
+
+    // Without the DNS-SD daemon the program tells the user so in a popup at start. The
+    // pointer rests in a corner of the screen, away from the window, and stays there.
+    ASSERT_TRUE(controlAvahiDaemon("stop"));
+    screen.putPointerAt(4, 1020);
+    if (manager == Manager::openboxPausedAtStart)
+        managed->pauseWindowManager();
+    StandaloneAppProcess app(managed ? managed->appOptions() : bare->appOptions(juce::File(TANDREL_STANDALONE_APP)));
     const auto started = app.start() && app.waitForOutput("Bonjour service is not running");
-    stage.resumeWindowManager();
+    if (manager == Manager::openboxPausedAtStart)
+        managed->resumeWindowManager();
     ASSERT_TRUE(started) << app.output();
 
-    const auto window = stage.settledWindow();
-    ASSERT_TRUE(window) << stage.lastProblem() << "\n" << app.output();
-    const auto& screen = stage.getScreen();
-    ASSERT_TRUE(waitFor([&] { return screen.focusedWindow() == window->first; }, 5s))
-        << "the window manager did not give the window the keyboard";
+    std::optional<std::pair<Window, Area>> window;
+    std::string problem;
+    if (managed)
+    {
+        window = managed->settledWindow();
+        ASSERT_TRUE(window) << managed->lastProblem() << "\n" << app.output();
+        ASSERT_TRUE(waitFor([&] { return screen.focusedWindow() == window->first; }, 5s))
+            << "the window manager did not give the window the keyboard";
+    }
+    else
+    {
+        std::optional<Window> shown;
+        ASSERT_TRUE(waitFor([&] { return (shown = screen.topLevelWindow("Tandrel")) && screen.isViewable(*shown); }, 20s));
+        const auto area = settledArea(screen, *shown, problem);
+        ASSERT_TRUE(area) << problem;
+        window = std::make_pair(*shown, *area);
+    }
 
     // A strip of the popup's panel left of its text (the popup, 500 by 340, is centred in
     // the window, its panel 20 pixels inside): all of it is the panel's colour while the
@@ -390,10 +674,65 @@ TEST(StandaloneAppUnderAWindowManager, EscapeClosesThePopupShownBeforeTheWindowM
     ASSERT_TRUE(waitFor([&] { return panelPixels() == strip.width * strip.height; }, 10s))
         << "the popup is not shown: " << panelPixels() << " panel pixels\n" << app.output();
 
-    // No click into the popup first.
+    // No click into the popup first, and the pointer stays where it is.
     screen.pressKey(XK_Escape);
     EXPECT_TRUE(waitFor([&] { return panelPixels() == 0; }, 5s))
-        << "the popup is still shown after Escape: " << panelPixels() << " panel pixels";
+        << "the popup is still shown after Escape: " << panelPixels() << " panel pixels; the keyboard is on window "
+        << screen.focusedWindow() << ", the program's is " << window->first;
     app.quit(SIGTERM);
+}
+
+INSTANTIATE_TEST_SUITE_P(StandaloneApp, StartPopupEscape,
+                         testing::Values(EscapeCase { "WithoutAWindowManager", Manager::none },
+                                         EscapeCase { "UnderOpenbox", Manager::openbox },
+                                         EscapeCase { "UnderOpenboxSlowToShowTheWindow",
+                                                      Manager::openboxPausedAtStart }),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(StandaloneAppUnderAFramelessWindowManager, CorrectsTheWindowManagersPlacementButNeverTheUsersMove)
+{
+    IgnoredXErrors ignoredXErrors;
+    const StandaloneAppStage stage;
+    if (!stage.unavailableReason().empty())
+        GTEST_SKIP() << stage.unavailableReason();
+    const Screen screen(stage.displayName());
+    ASSERT_TRUE(screen.isOpen());
+    constexpr int shift = 37;
+    const FramelessWindowManager windowManager(stage.displayName(), shift);
+    ASSERT_TRUE(windowManager.isRunning());
+    ASSERT_TRUE(screen.windowManagerRuns());
+
+    std::string problem;
+    StandaloneAppProcess app(stage.appOptions(juce::File(TANDREL_STANDALONE_APP)));
+    const auto shownWindow = [&]() -> std::optional<Window> {
+        std::optional<Window> window;
+        waitFor([&] { return (window = screen.topLevelWindow("Tandrel")) && screen.isViewable(*window); }, 20s);
+        return window;
+    };
+
+    // The user leaves the window somewhere.
+    ASSERT_TRUE(app.start()) << app.output();
+    auto window = shownWindow();
+    ASSERT_TRUE(window) << app.output();
+    ASSERT_TRUE(settledArea(screen, *window, problem)) << problem;
+    const Area left { 200, 150, 900, 520 };
+    screen.moveAndResize(*window, left);
+    ASSERT_EQ(settledArea(screen, *window, problem), left) << problem;
+    ASSERT_TRUE(app.quit(SIGTERM)) << app.output();
+
+    // At the next start the window manager puts the window below its place; the program
+    // puts it back.
+    ASSERT_TRUE(app.start()) << app.output();
+    window = shownWindow();
+    ASSERT_TRUE(window) << app.output();
+    ASSERT_EQ(settledArea(screen, *window, problem), left) << problem;
+
+    // Then the user moves it, well within the time a slow window manager is given.
+    screen.move(*window, 400, 300);
+    const Area moved { 400, 300, left.width, left.height };
+    const auto afterTheMove = settledArea(screen, *window, problem);
+    EXPECT_EQ(afterTheMove, moved) << problem;
+    ASSERT_TRUE(app.quit(SIGTERM)) << app.output();
+    EXPECT_EQ(savedWindowState(app), "400 300 900 520");
 }
 } // namespace

@@ -4,7 +4,8 @@
 
 #include <algorithm>
 
-ClientListView::ClientListView(IAirplayServer& serverToShow) : server(serverToShow)
+ClientListView::ClientListView(IAirplayServer& serverToShow, ArrivalGuard::Timing timing)
+    : server(serverToShow), pressTiming(std::move(timing))
 {
     for (int i = 0; i < initialRowCount; ++i)
         addRow();
@@ -26,7 +27,7 @@ void ClientListView::setViewport(juce::Viewport* viewportShowingTheList)
 
 void ClientListView::addRow()
 {
-    addAndMakeVisible(*rows.emplace_back(std::make_unique<ClientRowView>(server)));
+    addAndMakeVisible(*rows.emplace_back(std::make_unique<ClientRowView>(server, pressTiming)));
     updateSize();
     resized();
     repaint();

@@ -22,7 +22,9 @@ public:
     static constexpr int rowPitch = 169; // a row and the gap below it
     static constexpr int sideMargin = 18;
 
-    explicit ClientListView(IAirplayServer& server);
+    /** `pressTiming` goes to every row (`ClientRowView`). */
+    explicit ClientListView(IAirplayServer& server,
+                            ArrivalGuard::Timing pressTiming = ArrivalGuard::Timing::ofTheSystem());
     ~ClientListView() override;
 
     /** The viewport that shows the list: its height decides how far the list scrolls.
@@ -48,6 +50,7 @@ public:
 
 private:
     IAirplayServer& server;
+    ArrivalGuard::Timing pressTiming;
     std::vector<std::unique_ptr<ClientRowView>> rows;
     juce::Component::SafePointer<juce::Viewport> viewport;
     // A row may go while its own Deny click is still running: rows leave through here.

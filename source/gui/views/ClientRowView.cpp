@@ -8,7 +8,6 @@
 #include "gui/views/TrackProgress.h"
 
 #include <algorithm>
-#include <cstdlib>
 
 namespace
 {
@@ -37,7 +36,10 @@ juce::String displayNameOf(IAirplayClient& client)
 }
 } // namespace
 
-ClientRowView::ClientRowView(IAirplayServer& serverToAsk) : server(serverToAsk)
+ClientRowView::ClientRowView(IAirplayServer& serverToAsk, ArrivalGuard::Timing pressTiming)
+    : server(serverToAsk),
+      accessOverlay(std::make_unique<AllowAccessOverlay>()),
+      questionArrival(*accessOverlay, std::move(pressTiming))
 {
     albumCover.setImage(juce::Image());
     addAndMakeVisible(albumCover);
@@ -47,9 +49,8 @@ ClientRowView::ClientRowView(IAirplayServer& serverToAsk) : server(serverToAsk)
     addAndMakeVisible(transportVolumeView);
     addAndMakeVisible(soloMuteView);
 
-    accessOverlay = std::make_unique<AllowAccessOverlay>();
     accessOverlay->getAllowButton().onClick = [this] {
-        if (clickWasAimedElsewhere())
+        if (questionArrival.clickWasAimedElsewhere())
             return;
         if (auto* target = subscribedClient(*this))
             server.allowAirplayClientSession(target->getDacpId());
@@ -57,14 +58,12 @@ ClientRowView::ClientRowView(IAirplayServer& serverToAsk) : server(serverToAsk)
     // Denying removes the client, and with it this row when the list holds more than ten;
     // the list defers that deletion until this click is over.
     accessOverlay->getDenyButton().onClick = [this] {
-        if (clickWasAimedElsewhere())
+        if (questionArrival.clickWasAimedElsewhere())
             return;
         if (auto* target = subscribedClient(*this))
             server.removeAirplayClientSession(target->getDacpId());
     };
     addChildComponent(*accessOverlay);
-    for (auto* button : { &accessOverlay->getAllowButton(), &accessOverlay->getDenyButton() })
-        button->addMouseListener(this, false);
 }
 
 void ClientRowView::setActive(bool shouldBeActive)
@@ -121,29 +120,6 @@ void ClientRowView::resized()
     metadataProgressView.setBounds(rest);
 }
 
-void ClientRowView::moved()
-{
-    // A denied row above goes and this one slides up under the pointer.
-    questionArrivedAt = juce::Time::getCurrentTime();
-}
-
-void ClientRowView::mouseDown(const juce::MouseEvent& e)
-{
-    // Timed by this process's clock when it reaches the button, as the arrival is: the
-    // event's own time comes from the window system's clock.
-    if (e.eventComponent != this)
-        questionPressedAt = juce::Time::getCurrentTime();
-}
-
-bool ClientRowView::clickWasAimedElsewhere() const
-{
-    // A press that reached the buttons just after they arrived (it may have been made
-    // before, and queued) was aimed at what was there before; a press long before is not
-    // this click's (a click from the keyboard).
-    const auto apart = std::abs((questionPressedAt - questionArrivedAt).inMilliseconds());
-    return apart < juce::MouseEvent::getDoubleClickTimeout();
-}
-
 void ClientRowView::onSubscribed(IAirplayClient& subscribedTo)
 {
     dacpId = subscribedTo.getDacpId();
@@ -193,7 +169,7 @@ void ClientRowView::onAccessRestrictedChanged(IAirplayClient& changed, bool rest
     if (ask)
         accessOverlay->setText(name + " wants to connect:");
     if (ask && !accessOverlay->isVisible())
-        questionArrivedAt = juce::Time::getCurrentTime();
+        questionArrival.arrived();
 
     accessOverlay->setVisible(ask);
     metadataProgressView.setVisible(!ask);

@@ -3,6 +3,7 @@
 #include "airplay/DacpId.h"
 #include "airplay/IAirplayClientSubscriber.h"
 #include "gui/components/AlbumCoverImageComponent.h"
+#include "gui/components/ArrivalGuard.h"
 #include "gui/components/BorderedTextButton.h"
 #include "gui/views/MetadataProgressView.h"
 #include "gui/views/SoloMuteView.h"
@@ -30,7 +31,10 @@ public:
 
     static constexpr int rowHeight = 151;
 
-    explicit ClientRowView(IAirplayServer& server);
+    /** `pressTiming` judges mouse presses on Allow and Deny that come just after the
+        buttons arrived under the pointer (`ArrivalGuard`). */
+    explicit ClientRowView(IAirplayServer& server,
+                           ArrivalGuard::Timing pressTiming = ArrivalGuard::Timing::ofTheSystem());
 
     /** The client that last subscribed this row; 0 before any did. */
     DacpId getDacpId() const noexcept { return dacpId; }
@@ -43,9 +47,6 @@ public:
 
     void paint(juce::Graphics& g) override;
     void resized() override;
-    void moved() override;
-    /** Presses on the Allow and Deny buttons (the row listens to them). */
-    void mouseDown(const juce::MouseEvent& e) override;
 
     void onSubscribed(IAirplayClient& client) override;
     void onConnectionAnnounced(IAirplayClient& client) override;
@@ -59,11 +60,6 @@ public:
 
 private:
     void clearAlbumCover();
-    /** Whether the press that made the current click came so close to the moment the Allow
-        and Deny buttons arrived where they are (the row moved up or the question appeared)
-        that it was aimed at what was there before, as the second press of a double click
-        on the Deny button of a row that went. */
-    bool clickWasAimedElsewhere() const;
 
     IAirplayServer& server;
     DacpId dacpId;
@@ -74,9 +70,12 @@ private:
     bool active = false;
     // Destroyed first, before the views whose place it takes.
     std::unique_ptr<AllowAccessOverlay> accessOverlay;
+    // Watches the overlay: Allow and Deny ignore a mouse press aimed at what was under the
+    // pointer before they arrived (the second press of a double click on the Deny of a row
+    // that went, whether the rows below moved up or the list's view moved). Destroyed
+    // before the overlay it listens to.
+    ArrivalGuard questionArrival;
     bool hasAlbumArt = false;
-    juce::Time questionArrivedAt;
-    juce::Time questionPressedAt;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(ClientRowView)
 };

@@ -296,53 +296,89 @@ TEST(ClientListScreenshot, IsWrittenToTheBuildTree)
     juce::LookAndFeel::setDefaultLookAndFeel(nullptr);
 }
 // ---------------------------------------------------------------------------------------
-/** The list as a window of its own on a virtual display, clicked with real pointer
-    events: more than ten restricted senders, so a denied sender's row goes and the rows
-    below it move up. */
-class ClientListUnderTheRealPointer : public ::testing::Test
+struct DoubleClickCase
+{
+    const char* name;
+    bool scrolledToTheEnd;
+    int aimedRow;
+    // connected senders after each step
+    const char* afterFirstClick;
+    const char* afterKeyboard;
+    const char* afterLaterClick;
+};
+
+void PrintTo(const DoubleClickCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+/** The list in its viewport as a window of its own on a virtual display, clicked with real
+    pointer events: more than ten restricted senders, so a denied sender's row goes, and
+    what was below the pointer moves: the rows below move up, or, when the list is scrolled
+    to its end, the view moves down. The rows judge presses by the test's own clock, which
+    stands still unless the test moves it: how fast the machine handles the clicks does not
+    matter. */
+class ClientListUnderTheRealPointer : public ::testing::TestWithParam<DoubleClickCase>
 {
 protected:
+    static constexpr char lastSender = 'N';
+
     void SetUp() override
     {
         if (pointer.unavailableReason().isNotEmpty())
             GTEST_SKIP() << pointer.unavailableReason();
 
-        for (char sender = 'A'; sender <= 'L'; ++sender)
+        for (char sender = 'A'; sender <= lastSender; ++sender)
             server.connectClient(idOf(sender)); // restricted access is on: every row asks
-        list.setBounds(0, 0, 960, 800);
-        list.addToDesktop(0);
-        list.setVisible(true);
-        ASSERT_TRUE(pumpUntil([this] { return pointer.isViewable(list); }));
+        list.setViewport(&view);
+        view.setViewedComponent(&list, false);
+        view.setScrollBarsShown(true, false, false, false);
+        view.setBounds(0, 0, 960, 800);
+        list.setSize(view.getMaximumVisibleWidth(), 0);
+        list.updateSize();
+        if (GetParam().scrolledToTheEnd)
+            view.setViewPosition(0, list.getHeight() - view.getMaximumVisibleHeight());
+        view.addToDesktop(0);
+        view.setVisible(true);
+        ASSERT_TRUE(pumpUntil([this] { return pointer.isViewable(view); }));
         // The questions have been there for a while when the user answers.
-        pumpFor(doubleClickInterval());
-    }
-
-    static std::chrono::milliseconds doubleClickInterval()
-    {
-        return std::chrono::milliseconds(juce::MouseEvent::getDoubleClickTimeout() + 100);
+        waitOutTheGuard();
     }
 
     void TearDown() override
     {
-        if (list.isOnDesktop())
-            list.removeFromDesktop();
+        if (view.isOnDesktop())
+            view.removeFromDesktop();
     }
+
+    void waitOutTheGuard() { now += pressTiming.interval; }
 
     /** Clicks where the pointer is aimed (put back first, in case anything moved it). */
     void click()
     {
-        pointer.moveTo(list, aim);
-        ASSERT_TRUE(pumpUntil([this] { return list.getMouseXYRelative() == aim; }));
+        pointer.moveTo(view, aim);
+        ASSERT_TRUE(pumpUntil([this] { return view.getMouseXYRelative() == aim; }));
         pointer.pressLeftButton();
         pointer.releaseLeftButton();
         ASSERT_TRUE(pumpUntil([] { return !juce::Desktop::getInstance().getMainMouseSource().isDragging(); }));
         runPostedMessages();
     }
 
+    /** Return on the button under the pointer, as a user who moved the keyboard focus to it. */
+    void pressReturnOnTheButtonUnderThePointer()
+    {
+        auto* under = view.getComponentAt(aim);
+        while (under != nullptr && dynamic_cast<juce::Button*>(under) == nullptr)
+            under = under->getParentComponent();
+        ASSERT_TRUE(under != nullptr) << "no button under the pointer";
+        EXPECT_TRUE(under->keyPressed(juce::KeyPress(juce::KeyPress::returnKey)));
+        runPostedMessages();
+    }
+
     std::string connected()
     {
         std::string senders;
-        for (char sender = 'A'; sender <= 'L'; ++sender)
+        for (char sender = 'A'; sender <= lastSender; ++sender)
             if (server.findClient(idOf(sender)) != nullptr)
                 senders += sender;
         return senders;
@@ -351,29 +387,45 @@ protected:
     // Declared before the window: X errors are ignored until the window is gone.
     tandrel::test::XTestPointer pointer;
     FakeAirplayServer server;
-    ClientListView list { server };
+    juce::Time now { 2'000'000'000'000 };
+    ArrivalGuard::Timing pressTiming { [this] { return now; }, juce::RelativeTime::milliseconds(400) };
+    ClientListView list { server, pressTiming };
+    juce::Viewport view;
     juce::Point<int> aim;
 };
 
-TEST_F(ClientListUnderTheRealPointer, ADoubleClickOnDenyDeniesOnlyTheSenderAimedAt)
+TEST_P(ClientListUnderTheRealPointer, ADoubleClickOnDenyDeniesOnlyTheSenderAimedAt)
 {
-    auto* overlay = findChildOfType<ClientRowView::AllowAccessOverlay>(*list.getRow(2));
+    const auto& c = GetParam();
+    auto* overlay = findChildOfType<ClientRowView::AllowAccessOverlay>(*list.getRow(c.aimedRow));
     ASSERT_TRUE(overlay != nullptr && overlay->isVisible());
     auto& deny = overlay->getDenyButton();
-    aim = list.getLocalPoint(&deny, deny.getLocalBounds().getCentre());
-    pointer.moveTo(list, aim);
+    aim = view.getLocalPoint(&deny, deny.getLocalBounds().getCentre());
+    ASSERT_TRUE(view.getLocalBounds().contains(aim));
+    pointer.moveTo(view, aim);
     ASSERT_TRUE(pumpUntil([&] { return deny.isMouseOver(); }));
 
-    // The first click denies C; D's row slides up under the pointer before the second.
+    // The first click denies the sender aimed at; the next sender's Deny arrives under the
+    // pointer before the second click, which was aimed at the first.
     click();
-    ASSERT_EQ(connected(), "ABDEFGHIJKL");
-    ASSERT_EQ(list.getRow(2)->getDacpId(), idOf('D'));
+    ASSERT_EQ(connected(), c.afterFirstClick);
     click();
-    EXPECT_EQ(connected(), "ABDEFGHIJKL") << "the second click of the double click denied D";
+    EXPECT_EQ(connected(), c.afterFirstClick) << "the second click of the double click denied the next sender";
 
-    // Aimed at once it has arrived, D's Deny is a Deny as any other.
-    pumpFor(doubleClickInterval());
+    // The keyboard is the user's own: it is not aimed at what was under the pointer.
+    pressReturnOnTheButtonUnderThePointer();
+    EXPECT_EQ(connected(), c.afterKeyboard);
+
+    // Aimed at once it has arrived, a Deny is a Deny as any other.
+    waitOutTheGuard();
     click();
-    EXPECT_EQ(connected(), "ABEFGHIJKL");
+    EXPECT_EQ(connected(), c.afterLaterClick);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    ClientList, ClientListUnderTheRealPointer,
+    ::testing::Values(DoubleClickCase { "TheRowsBelowMoveUp", false, 2, "ABDEFGHIJKLMN", "ABEFGHIJKLMN", "ABFGHIJKLMN" },
+                      DoubleClickCase { "TheViewMovesAtTheListsEnd", true, 13, "ABCDEFGHIJKLM", "ABCDEFGHIJKL",
+                                        "ABCDEFGHIJK" }),
+    [](const auto& info) { return std::string(info.param.name); });
 } // namespace
