@@ -226,6 +226,8 @@ protected:
     static constexpr juce::Point<int> productLogo { 887, 43 };
     static constexpr juce::Point<int> restrictAccessSwitch { 450, 288 };
     static constexpr juce::Point<int> saveButton { 480, 427 };
+    // The popup's title, where the pointer rests between clicks.
+    static constexpr juce::Point<int> popupTitle { 480, 150 };
     // Below the list of senders, away from the popup: an open popup darkens everything
     // around it, so the editor's own background shows there only while it is closed.
     static constexpr juce::Point<int> overlayProbe { 10, 580 };
@@ -252,7 +254,7 @@ protected:
         editor->setVisible(true);
         ASSERT_TRUE(tandrel::test::pumpUntil([this] { return screen.showsChildWindow(*editor, editorSize); }, patience));
         // The plug-in has painted once its background is there.
-        ASSERT_TRUE(pumpAndProcessUntil([this] { return !popupOpen(); }));
+        ASSERT_TRUE(pumpAndProcessUntil([this] { return !popupOpen(); })) << "the editor was never painted";
     }
 
     void TearDown() override
@@ -278,11 +280,46 @@ protected:
             patience);
     }
 
+    std::uint64_t area(juce::Rectangle<int> inEditor) const
+    {
+        return screen.areaDigest(inEditor + editor->getScreenPosition());
+    }
+
+    /** Moves, presses and releases with a pause between, as a hand does: the plug-in's
+        framework reads the pointer's place once it handles each event. */
     void click(juce::Point<int> inEditor)
     {
+        const auto pause = std::chrono::milliseconds(50);
         pointer.moveTo(*editor, inEditor);
+        tandrel::test::pumpFor(pause);
         pointer.pressLeftButton();
+        tandrel::test::pumpFor(pause);
         pointer.releaseLeftButton();
+        tandrel::test::pumpFor(pause);
+    }
+
+    /** Clicks a switch until it shows turned, with the pointer away from it (the pointer
+        over it draws it highlighted), as a user clicks again when a loaded machine seems to
+        have missed the click. The notice is what is tested here, not the click. */
+    bool turnSwitch(juce::Point<int> place)
+    {
+        const auto box = juce::Rectangle<int>(44, 44).withCentre(place);
+        pointer.moveTo(*editor, popupTitle);
+        tandrel::test::pumpFor(std::chrono::milliseconds(50));
+        const auto before = area(box);
+        for (int attempt = 0; attempt < 3; ++attempt)
+        {
+            click(place);
+            pointer.moveTo(*editor, popupTitle);
+            if (tandrel::test::pumpUntil(
+                    [&] {
+                        processOneBlock();
+                        return area(box) != before;
+                    },
+                    std::chrono::milliseconds(3000)))
+                return true;
+        }
+        return false;
     }
 
     bool popupOpen() const { return pixel(overlayProbe) != backgroundPixel; }
@@ -292,12 +329,22 @@ protected:
     {
         click(productLogo);
         if (!pumpAndProcessUntil([this] { return popupOpen(); }))
+        {
+            ADD_FAILURE() << "the settings popup did not open";
             return false;
+        }
         for (const auto place : switches)
-            click(place);
+            if (!turnSwitch(place))
+            {
+                ADD_FAILURE() << "the switch did not turn";
+                return false;
+            }
         click(saveButton);
         if (!pumpAndProcessUntil([this] { return !popupOpen(); }))
+        {
+            ADD_FAILURE() << "the settings popup did not close";
             return false;
+        }
         // Whatever the save told the host has reached it by its next run and message.
         processOneBlock();
         tandrel::test::runPostedMessages();

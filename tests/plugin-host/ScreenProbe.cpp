@@ -25,6 +25,22 @@ unsigned long ScreenProbe::pixelAt(juce::Point<int> screen) const
     return pixel;
 }
 
+std::uint64_t ScreenProbe::areaDigest(juce::Rectangle<int> screen) const
+{
+    if (display == nullptr)
+        return 0;
+    auto* image = XGetImage(display, DefaultRootWindow(display), screen.getX(), screen.getY(),
+                            (unsigned int) screen.getWidth(), (unsigned int) screen.getHeight(), AllPlanes, ZPixmap);
+    if (image == nullptr)
+        return 0;
+    std::uint64_t digest = 1469598103934665603ull; // FNV-1a
+    for (int y = 0; y < screen.getHeight(); ++y)
+        for (int x = 0; x < screen.getWidth(); ++x)
+            digest = (digest ^ XGetPixel(image, x, y)) * 1099511628211ull;
+    XDestroyImage(image);
+    return digest;
+}
+
 bool ScreenProbe::showsChildWindow(juce::Component& hostWindow, juce::Point<int> size) const
 {
     auto* peer = hostWindow.getPeer();

@@ -2,6 +2,8 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <cstdint>
+
 struct _XDisplay;
 
 /** Reads the screen from the X server: a plug-in draws its editor in a window of its own
@@ -17,6 +19,9 @@ public:
 
     /** The pixel value at a point of the screen; 0 where it cannot be read. */
     unsigned long pixelAt(juce::Point<int> screen) const;
+
+    /** A digest of an area of the screen, to tell whether anything in it changed. */
+    std::uint64_t areaDigest(juce::Rectangle<int> screen) const;
 
     /** True once a window of the given size is shown somewhere inside the host window. */
     bool showsChildWindow(juce::Component& hostWindow, juce::Point<int> size) const;
