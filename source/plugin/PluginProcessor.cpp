@@ -145,8 +145,17 @@ std::unique_ptr<PluginStateT> PluginProcessor::createPluginState() const
 
 void PluginProcessor::applyPluginState(const PluginStateT& state)
 {
+    const juce::ScopedValueSetter<bool> restoring(applyingRestoredState, true);
     settingsMirror.restore(state.settings.get());
     airplayServer.applySettings(state.settings.get());
+}
+
+void PluginProcessor::reportSettingsChanged()
+{
+    // The settings are no parameters, so a host learns only from this notice that its
+    // project needs saving; without it, quitting the host loses the change.
+    if (!applyingRestoredState)
+        updateHostDisplay(ChangeDetails {}.withNonParameterStateChanged(true));
 }
 
 void PluginProcessor::getStateInformation(juce::MemoryBlock& destData)

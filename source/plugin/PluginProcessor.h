@@ -93,6 +93,8 @@ private:
     /** Applies the state a host thread restored last, unless that was applied already. */
     void applyPendingRestore();
     void mixInto(juce::AudioBuffer<float>& buffer, int startSample, int numSamples) noexcept;
+    /** Tells the host that the settings it saved last are not the current ones any more. */
+    void reportSettingsChanged();
 
     /** Held from the start of destruction until the last member is gone when a host
         destroys the processor off the message thread (plug-in wrappers on Linux run a
@@ -112,7 +114,10 @@ private:
     juce::AudioBuffer<float> mixBuffer;
     juce::AudioProcessLoadMeasurer loadMeasurer;
     OverloadReporter overloadReporter;
-    ServerSettingsMirror settingsMirror { airplayServer };
+    /** True while a restored state reaches the server (message thread): the host holds
+        that state already, so the server's notifications are no news to it. */
+    bool applyingRestoredState = false;
+    ServerSettingsMirror settingsMirror { airplayServer, [this] { reportSettingsChanged(); } };
     BugReport bugReport;
     /** The state a host restored off the message thread, until the message thread applies it. */
     std::mutex pendingRestoreLock;

@@ -2,10 +2,12 @@
 
 #include "airplay/AirplayServer.h"
 
-ServerSettingsMirror::ServerSettingsMirror(IAirplayServer& server)
+ServerSettingsMirror::ServerSettingsMirror(IAirplayServer& server, std::function<void()> onServerChange)
+    : onServerChange(std::move(onServerChange))
 {
     // The server replays its current settings before this returns.
     subscription = server.subscribe(this);
+    following = true;
 }
 
 ServerSettingsMirror::~ServerSettingsMirror()
@@ -32,21 +34,30 @@ void ServerSettingsMirror::restore(const SettingsT* restored)
         settings.airplayName = AirplayServer::defaultAirplayName;
 }
 
+template <typename Value>
+void ServerSettingsMirror::follow(Value SettingsT::*field, Value value)
+{
+    bool changed = false;
+    {
+        std::lock_guard guard(lock);
+        changed = settings.*field != value;
+        settings.*field = std::move(value);
+    }
+    if (changed && following && onServerChange)
+        onServerChange();
+}
+
 void ServerSettingsMirror::onAirplayNameChanged(const juce::String& name)
 {
-    const auto utf8 = name.toStdString();
-    std::lock_guard guard(lock);
-    settings.airplayName = utf8;
+    follow(&SettingsT::airplayName, name.toStdString());
 }
 
 void ServerSettingsMirror::onExclusiveSoloActiveChanged(bool active)
 {
-    std::lock_guard guard(lock);
-    settings.exclusiveSoloActive = active;
+    follow(&SettingsT::exclusiveSoloActive, active);
 }
 
 void ServerSettingsMirror::onRestrictedAccessActiveChanged(bool active)
 {
-    std::lock_guard guard(lock);
-    settings.restrictedAccessActive = active;
+    follow(&SettingsT::restrictedAccessActive, active);
 }

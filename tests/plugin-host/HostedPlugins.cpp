@@ -2,12 +2,19 @@
 // hosting. The checks follow what plug-in validators ask at their strictest: buses, sample
 // rates from 44.1 to 192 kHz, block sizes from 1 to 4096 (odd ones too), repeated
 // prepare and release, state round trip, clean output, no allocation while processing.
+// The editor is clicked as a user clicks it, to see what the host hears of a changed setting.
+
+#include "ScreenProbe.h"
 
 #include "support/CountedAllocations.h"
+#include "support/MessagePump.h"
+#include "support/XTestPointer.h"
 
 #include <gtest/gtest.h>
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <new>
@@ -191,7 +198,205 @@ TEST_P(HostedPluginTest, SeveralInstancesLiveSideBySide)
     b->releaseResources();
 }
 
-INSTANTIATE_TEST_SUITE_P(Formats, HostedPluginTest,
-                         testing::Values(Format { "VST3", TANDREL_VST3_BUNDLE }, Format { "LV2", TANDREL_LV2_BUNDLE }),
-                         [](const auto& info) { return std::string(info.param.name); });
+// ---------------------------------------------------------------------------------------
+/** What a host learns through the framework's listener: the notice that the plug-in's state
+    is no longer what the host saved (VST3: the component handler's setDirty; LV2: a
+    state:StateChanged object on the plug-in's notify port, read after each run). */
+class StateNotices : public juce::AudioProcessorListener
+{
+public:
+    void audioProcessorParameterChanged(juce::AudioProcessor*, int, float) override {}
+    void audioProcessorChanged(juce::AudioProcessor*, const ChangeDetails& details) override
+    {
+        // Through LV2 this comes on the thread that processes.
+        if (details.nonParameterStateChanged)
+            ++count;
+    }
+
+    std::atomic<int> count { 0 };
+};
+
+/** The plug-in's editor in the host's window, and the places a user clicks in it. */
+class HostedEditorTest : public HostedPluginTest
+{
+protected:
+    // In the editor's coordinates: the product logo at the header's right end opens the
+    // settings popup (500 by 380, in the middle of the editor), whose rows hold the switches
+    // and whose foot holds the Save button.
+    static constexpr juce::Point<int> productLogo { 887, 43 };
+    static constexpr juce::Point<int> restrictAccessSwitch { 450, 288 };
+    static constexpr juce::Point<int> saveButton { 480, 427 };
+    // The popup's title, where the pointer rests between clicks.
+    static constexpr juce::Point<int> popupTitle { 480, 150 };
+    // Below the list of senders, away from the popup: an open popup darkens everything
+    // around it, so the editor's own background shows there only while it is closed.
+    static constexpr juce::Point<int> overlayProbe { 10, 580 };
+    static constexpr juce::Point<int> editorSize { 960, 594 };
+    // The editor's background colour, as the 24-bit screen holds it.
+    static constexpr unsigned long backgroundPixel = 0x272c30;
+    // Generous: a loaded build machine is slow to show windows, and only a failure waits
+    // this long.
+    static constexpr std::chrono::milliseconds patience { 20'000 };
+
+    void SetUp() override
+    {
+        if (const auto reason = pointer.unavailableReason(); reason.isNotEmpty())
+            GTEST_SKIP() << reason;
+        instance = load();
+        ASSERT_NE(instance, nullptr);
+        instance->addListener(&notices);
+        instance->prepareToPlay(48000.0, 512);
+
+        editor.reset(instance->createEditorIfNeeded());
+        ASSERT_NE(editor, nullptr);
+        editor->setTopLeftPosition(0, 0);
+        editor->addToDesktop(0);
+        editor->setVisible(true);
+        ASSERT_TRUE(tandrel::test::pumpUntil([this] { return screen.showsChildWindow(*editor, editorSize); }, patience));
+        // The plug-in has painted once its background is there.
+        ASSERT_TRUE(pumpAndProcessUntil([this] { return !popupOpen(); })) << "the editor was never painted";
+    }
+
+    void TearDown() override
+    {
+        if (instance == nullptr)
+            return;
+        editor.reset();
+        instance->removeListener(&notices);
+        instance->releaseResources();
+    }
+
+    unsigned long pixel(juce::Point<int> inEditor) const { return screen.pixelAt(editor->localPointToGlobal(inEditor)); }
+
+    /** Pumps the host's message loop and runs the plug-in, as a host does while it plays:
+        an LV2 plug-in speaks to its host only from its run. */
+    bool pumpAndProcessUntil(const std::function<bool()>& condition)
+    {
+        return tandrel::test::pumpUntil(
+            [&] {
+                processOneBlock();
+                return condition();
+            },
+            patience);
+    }
+
+    std::uint64_t area(juce::Rectangle<int> inEditor) const
+    {
+        return screen.areaDigest(inEditor + editor->getScreenPosition());
+    }
+
+    /** Moves, presses and releases with a pause between, as a hand does: the plug-in's
+        framework reads the pointer's place once it handles each event. */
+    void click(juce::Point<int> inEditor)
+    {
+        const auto pause = std::chrono::milliseconds(50);
+        pointer.moveTo(*editor, inEditor);
+        tandrel::test::pumpFor(pause);
+        pointer.pressLeftButton();
+        tandrel::test::pumpFor(pause);
+        pointer.releaseLeftButton();
+        tandrel::test::pumpFor(pause);
+    }
+
+    /** Clicks a switch until it shows turned, with the pointer away from it (the pointer
+        over it draws it highlighted), as a user clicks again when a loaded machine seems to
+        have missed the click. The notice is what is tested here, not the click. */
+    bool turnSwitch(juce::Point<int> place)
+    {
+        const auto box = juce::Rectangle<int>(44, 44).withCentre(place);
+        pointer.moveTo(*editor, popupTitle);
+        tandrel::test::pumpFor(std::chrono::milliseconds(50));
+        const auto before = area(box);
+        for (int attempt = 0; attempt < 3; ++attempt)
+        {
+            click(place);
+            pointer.moveTo(*editor, popupTitle);
+            if (tandrel::test::pumpUntil(
+                    [&] {
+                        processOneBlock();
+                        return area(box) != before;
+                    },
+                    std::chrono::milliseconds(3000)))
+                return true;
+        }
+        return false;
+    }
+
+    bool popupOpen() const { return pixel(overlayProbe) != backgroundPixel; }
+
+    /** Opens the settings popup, clicks the given switches and saves; true once it closed. */
+    bool saveSettingsClicking(std::initializer_list<juce::Point<int>> switches)
+    {
+        click(productLogo);
+        if (!pumpAndProcessUntil([this] { return popupOpen(); }))
+        {
+            ADD_FAILURE() << "the settings popup did not open";
+            return false;
+        }
+        for (const auto place : switches)
+            if (!turnSwitch(place))
+            {
+                ADD_FAILURE() << "the switch did not turn";
+                return false;
+            }
+        click(saveButton);
+        if (!pumpAndProcessUntil([this] { return !popupOpen(); }))
+        {
+            ADD_FAILURE() << "the settings popup did not close";
+            return false;
+        }
+        // Whatever the save told the host has reached it by its next run and message.
+        processOneBlock();
+        tandrel::test::runPostedMessages();
+        processOneBlock();
+        return true;
+    }
+
+    void processOneBlock()
+    {
+        juce::AudioBuffer<float> block(2, 512);
+        block.clear();
+        juce::MidiBuffer midi;
+        instance->processBlock(block, midi);
+    }
+
+    tandrel::test::XTestPointer pointer;
+    ScreenProbe screen;
+    StateNotices notices;
+    std::unique_ptr<juce::AudioPluginInstance> instance;
+    std::unique_ptr<juce::AudioProcessorEditor> editor;
+};
+
+TEST_P(HostedEditorTest, TheHostHearsOfAChangedSettingAndOfNothingElse)
+{
+    const auto saved = stateOf(*instance);
+
+    // Saved again unchanged: the host's project is still up to date.
+    ASSERT_TRUE(saveSettingsClicking({}));
+    EXPECT_EQ(notices.count.load(), 0);
+    EXPECT_EQ(stateOf(*instance), saved);
+
+    // Restricted access switched: the host hears that its project needs saving.
+    ASSERT_TRUE(saveSettingsClicking({ restrictAccessSwitch }));
+    EXPECT_TRUE(pumpAndProcessUntil([this] { return notices.count.load() > 0; }));
+    EXPECT_NE(stateOf(*instance), saved);
+
+    // The host loads its project again: what it restores is no news to it, and the popup
+    // then saves the restored settings unchanged.
+    const auto heard = notices.count.load();
+    instance->setStateInformation(saved.getData(), (int) saved.getSize());
+    ASSERT_TRUE(saveSettingsClicking({}));
+    EXPECT_EQ(notices.count.load(), heard);
+    EXPECT_EQ(stateOf(*instance), saved);
+}
+
+const Format formats[] { { "VST3", TANDREL_VST3_BUNDLE }, { "LV2", TANDREL_LV2_BUNDLE } };
+
+std::string formatName(const testing::TestParamInfo<Format>& info)
+{
+    return info.param.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, HostedPluginTest, testing::ValuesIn(formats), formatName);
+INSTANTIATE_TEST_SUITE_P(Formats, HostedEditorTest, testing::ValuesIn(formats), formatName);
 } // namespace

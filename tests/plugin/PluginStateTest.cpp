@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdint>
 #include <ostream>
 #include <random>
@@ -335,5 +336,109 @@ TEST_F(PluginStateTest, ARestoreFromAHostThreadForAProcessorGoneMeanwhileDoesNot
     host.join();
     processor.reset();
     EXPECT_TRUE(tandrel::test::runPostedMessages());
+}
+// ---------------------------------------------------------------------------------------
+// What a host hears when the settings change: the notice that its saved project is out of
+// date, once per change, and nothing while nothing changes.
+
+/** A host's listener: counts the notices, and any other flag that came with one. */
+class HostListener : public juce::AudioProcessorListener
+{
+public:
+    void audioProcessorParameterChanged(juce::AudioProcessor*, int, float) override {}
+    void audioProcessorChanged(juce::AudioProcessor*, const ChangeDetails& details) override
+    {
+        if (details.nonParameterStateChanged)
+            ++stateChanged;
+        if (details.latencyChanged || details.parameterInfoChanged || details.programChanged)
+            ++otherChanges;
+    }
+
+    std::atomic<int> stateChanged { 0 };
+    std::atomic<int> otherChanges { 0 };
+};
+
+class PluginStateNoticeTest : public PluginStateTest
+{
+protected:
+    PluginStateNoticeTest()
+    {
+        // The receiver starts before the host looks: starting is no change either.
+        EXPECT_TRUE(tandrel::test::pumpUntil([this] { return processor->getAirplayServer().isRunning(); }));
+        apply({ "Kitchen", true, true });
+        processor->addListener(&host);
+    }
+
+    ~PluginStateNoticeTest() override { processor->removeListener(&host); }
+
+    HostListener host;
+};
+
+struct NoticeCase
+{
+    const char* name;
+    void (*act)(PluginProcessor&);
+    int notices;
+};
+
+void PrintTo(const NoticeCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class PluginStateNoticeCaseTest : public PluginStateNoticeTest, public testing::WithParamInterface<NoticeCase>
+{
+};
+
+TEST_P(PluginStateNoticeCaseTest, TheHostHearsOfEachChangeOnly)
+{
+    GetParam().act(*processor);
+    EXPECT_TRUE(tandrel::test::runPostedMessages());
+    EXPECT_EQ(host.stateChanged.load(), GetParam().notices);
+    EXPECT_EQ(host.otherChanges.load(), 0);
+}
+
+// The settings popup's Save sets all three, in this order.
+void saveInPopup(PluginProcessor& p, const char* name, bool exclusiveSolo, bool restrictedAccess)
+{
+    auto& server = p.getAirplayServer();
+    server.setExclusiveSoloActive(exclusiveSolo);
+    server.setRestrictedAccessActive(restrictedAccess);
+    server.setAirplayName(name);
+}
+
+void restoreOnMessageThread(PluginProcessor& p, const Settings& s)
+{
+    const auto bytes = PluginStateCodec::encode(stateWith(s));
+    p.setStateInformation(bytes.data(), (int) bytes.size());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Changes, PluginStateNoticeCaseTest,
+    testing::Values(
+        NoticeCase { "new_name", [](PluginProcessor& p) { saveInPopup(p, "Studio", true, true); }, 1 },
+        NoticeCase { "exclusive_solo_off", [](PluginProcessor& p) { saveInPopup(p, "Kitchen", false, true); }, 1 },
+        NoticeCase { "restricted_access_off", [](PluginProcessor& p) { saveInPopup(p, "Kitchen", true, false); }, 1 },
+        NoticeCase { "saved_again_unchanged", [](PluginProcessor& p) { saveInPopup(p, "Kitchen", true, true); }, 0 },
+        // The server refuses it and keeps the old name.
+        NoticeCase { "name_too_long", [](PluginProcessor& p) { saveInPopup(p, std::string(60, 'x').c_str(), true, true); }, 0 },
+        NoticeCase { "restored", [](PluginProcessor& p) { restoreOnMessageThread(p, { "Studio", false, false }); }, 0 },
+        NoticeCase { "restored_name_refused",
+                     [](PluginProcessor& p) { restoreOnMessageThread(p, { std::string(60, 'x'), false, false }); }, 0 },
+        NoticeCase { "restored_without_settings",
+                     [](PluginProcessor& p) { p.setStateInformation(withoutSettings.data(), (int) withoutSettings.size()); }, 0 }),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(PluginStateNoticeTest, ARestoreFromAHostThreadIsNoChangeAndALaterOneIs)
+{
+    std::thread hostThread([this] { restore(namedWithDefaultFlags); });
+    hostThread.join();
+    ASSERT_TRUE(tandrel::test::pumpUntil([this] { return current() == Settings { "Living Room", true, false }; }));
+    EXPECT_TRUE(tandrel::test::runPostedMessages());
+    EXPECT_EQ(host.stateChanged.load(), 0);
+
+    // The restore leaves the next real change reported as usual.
+    processor->getAirplayServer().setRestrictedAccessActive(true);
+    EXPECT_EQ(host.stateChanged.load(), 1);
 }
 } // namespace
