@@ -36,7 +36,7 @@ std::shared_ptr<AlbumArtWorker> AlbumArtWorker::getShared()
     return instance;
 }
 
-void AlbumArtWorker::submit(std::uint64_t queueId, std::string contentType, juce::MemoryBlock bytes,
+void AlbumArtWorker::submit(std::uint64_t queueId, std::string contentType, MappedBuffer bytes,
                             Delivery deliver)
 {
     std::optional<Job> replaced; // released after the lock
@@ -46,17 +46,17 @@ void AlbumArtWorker::submit(std::uint64_t queueId, std::string contentType, juce
             return;
 
         auto& queue = queues[queueId];
-        const auto replacedBytes = queue.waiting ? queue.waiting->bytes.getSize() : 0;
-        if (waitingBytes - replacedBytes + bytes.getSize() > settings.maxWaitingBytes)
+        const auto replacedBytes = queue.waiting ? queue.waiting->bytes.size() : 0;
+        if (waitingBytes - replacedBytes + bytes.size() > settings.maxWaitingBytes)
         {
             if (!queue.waiting && !queue.running)
                 queues.erase(queueId);
             LOG_WARN("Album art ({}, {} bytes) not decoded: {} bytes of album art already wait to be decoded",
-                     qsl::escapeForLog(contentType), bytes.getSize(), waitingBytes);
+                     qsl::escapeForLog(contentType), bytes.size(), waitingBytes);
             return;
         }
 
-        waitingBytes = waitingBytes - replacedBytes + bytes.getSize();
+        waitingBytes = waitingBytes - replacedBytes + bytes.size();
         const bool inTurn = queue.waiting.has_value() || queue.running;
         replaced = std::exchange(queue.waiting, Job { std::move(contentType), std::move(bytes), std::move(deliver) });
         if (!inTurn)
@@ -73,7 +73,7 @@ void AlbumArtWorker::dropWaiting(std::uint64_t queueId)
     if (found == queues.end() || !found->second.waiting)
         return;
 
-    waitingBytes -= found->second.waiting->bytes.getSize();
+    waitingBytes -= found->second.waiting->bytes.size();
     dropped = std::exchange(found->second.waiting, std::nullopt);
     if (!found->second.running)
     {
@@ -105,7 +105,7 @@ void AlbumArtWorker::run()
         auto job = std::move(*queue.waiting);
         queue.waiting.reset();
         queue.running = true;
-        waitingBytes -= job.bytes.getSize();
+        waitingBytes -= job.bytes.size();
         lock.unlock();
 
         // No exception may end this thread: a failed decode or delivery is logged, and the
@@ -119,12 +119,12 @@ void AlbumArtWorker::run()
         catch (const std::exception& e)
         {
             LOG_ERROR("Album art ({}, {} bytes) not decoded: {}", qsl::escapeForLog(job.contentType),
-                      job.bytes.getSize(), e.what());
+                      job.bytes.size(), e.what());
         }
         catch (...)
         {
             LOG_ERROR("Album art ({}, {} bytes) not decoded: unknown exception", qsl::escapeForLog(job.contentType),
-                      job.bytes.getSize());
+                      job.bytes.size());
         }
         job = {};
 
@@ -146,5 +146,5 @@ juce::Image AlbumArtWorker::decode(const Job& job)
         return {};
     if (settings.decode)
         return settings.decode(job.contentType, job.bytes, abandon);
-    return AlbumArtDecoder().decode(job.contentType, job.bytes.getData(), job.bytes.getSize(), &abandon);
+    return AlbumArtDecoder().decode(job.contentType, job.bytes.data(), job.bytes.size(), &abandon);
 }

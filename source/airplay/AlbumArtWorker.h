@@ -1,5 +1,7 @@
 #pragma once
 
+#include "network/MappedBuffer.h"
+
 #include <juce_graphics/juce_graphics.h>
 
 #include <atomic>
@@ -37,7 +39,7 @@ public:
 
     /** Turns the bytes of one image into a picture; ends early with a null image once
         `abandon` is true. */
-    using Decode = std::function<juce::Image(const std::string& contentType, const juce::MemoryBlock& bytes,
+    using Decode = std::function<juce::Image(const std::string& contentType, const MappedBuffer& bytes,
                                              const std::atomic<bool>& abandon)>;
 
     struct Settings
@@ -64,8 +66,10 @@ public:
 
     /** Files an image of "image/jpeg" or "image/png" for decoding in its queue's turn; any
         other type (such as "image/none") is delivered as a null image in its turn, so it
-        never overtakes an image sent before it. Any thread; never waits for a decode. */
-    void submit(std::uint64_t queue, std::string contentType, juce::MemoryBlock bytes, Delivery deliver);
+        never overtakes an image sent before it. The bytes are the body as it was read,
+        taken over rather than copied, and unmapped as soon as their image is decoded or
+        dropped. Any thread; never waits for a decode. */
+    void submit(std::uint64_t queue, std::string contentType, MappedBuffer bytes, Delivery deliver);
 
     /** Drops the image that waits in the queue, if any, without delivering it; a decode of
         the queue that runs still delivers. Any thread. */
@@ -82,7 +86,7 @@ private:
     struct Job
     {
         std::string contentType;
-        juce::MemoryBlock bytes;
+        MappedBuffer bytes;
         Delivery deliver;
     };
 

@@ -140,14 +140,17 @@ bool carriesOnlyText(const RtspRequest& request)
     return contentType == "text/parameters" || contentType == "application/x-dmap-tagged";
 }
 
+/** Album art, the one body that may be large (up to the body bound). */
+bool carriesAlbumArt(const RtspRequest& request)
+{
+    return request.method == "SET_PARAMETER" && AlbumArtDecoder::isImageType(request.getHeader("Content-Type"));
+}
+
 /** Requests whose body the receiver reads (the short texts and album art); every other
     body is dropped unread. */
 bool usesBody(const RtspRequest& request)
 {
-    if (carriesOnlyText(request))
-        return true;
-    const auto contentType = request.getHeader("Content-Type");
-    return request.method == "SET_PARAMETER" && AlbumArtDecoder::isImageType(contentType);
+    return carriesOnlyText(request) || carriesAlbumArt(request);
 }
 } // namespace
 
@@ -219,6 +222,15 @@ public:
                                           asio::streambuf& rest) mutable { self->requestRead(request, rest, 0); });
             return;
         }
+        if (length > 0 && carriesAlbumArt(request))
+        {
+            // Read into a mapping of its own, which the album-art thread takes over and
+            // unmaps once the cover is decoded: never copied, and never left resident in
+            // a heap after it has gone.
+            tcp->asyncReadBody(length, [self = shared_from_this(), request = std::move(request)](
+                                           MappedBuffer body) mutable { self->bodyRead(request, std::move(body)); });
+            return;
+        }
         if (length > buffer.size())
         {
             tcp->asyncRead(length - buffer.size(),
@@ -234,24 +246,40 @@ public:
     {
         const auto* body = length > 0 ? static_cast<const std::uint8_t*>(buffer.data().data()) : nullptr;
         RtspResponse response;
-        response.status = 501;
+        if (!handle(request, response, body, length, nullptr))
+            return fail();
 
-        bool handled = false;
+        buffer.consume(length);
+        answer(response);
+    }
+
+    void bodyRead(RtspRequest& request, MappedBuffer body)
+    {
+        RtspResponse response;
+        if (!handle(request, response, body.data(), body.size(), &body))
+            return fail();
+        answer(response);
+    }
+
+    bool handle(RtspRequest& request, RtspResponse& response, const std::uint8_t* body, std::size_t length,
+                MappedBuffer* mappedBody)
+    {
+        response.status = 501;
         try
         {
-            handled = handleRtspRequest(tcp->uid, request, response, body, length);
+            return handleRtspRequest(tcp->uid, request, response, body, length, mappedBody);
         }
         catch (const std::exception& e)
         {
             LOG_ERROR("Request handling failed: {}", e.what());
         }
+        return false;
+    }
 
-        if (!handled)
-            return fail();
-
-        buffer.consume(length);
-        const auto& answer = response.serialize();
-        tcp->write(answer.data(), answer.size());
+    void answer(RtspResponse& response)
+    {
+        const auto& serialized = response.serialize();
+        tcp->write(serialized.data(), serialized.size());
         readNextRequest();
     }
 
@@ -273,8 +301,10 @@ public:
         });
     }
 
+    /** `mappedBody`, when set, holds the body in a mapping of its own, which a handler may
+        take over. */
     bool handleRtspRequest(int uid, RtspRequest& request, RtspResponse& response, const std::uint8_t* body,
-                           std::size_t length)
+                           std::size_t length, MappedBuffer* mappedBody)
     {
         const auto cseq = request.headers.find("CSeq");
         if (cseq != request.headers.end())
@@ -303,7 +333,7 @@ public:
         if (method == "GET_PARAMETER")
             return handleGetParameterRequest(response);
         if (method == "SET_PARAMETER")
-            return handleSetParameterRequest(request, response, body, length);
+            return handleSetParameterRequest(request, response, body, length, mappedBody);
         if (method == "RECORD")
             return handleRecordRequest(request, response);
         if (method == "FLUSH")
@@ -516,7 +546,7 @@ public:
     }
 
     bool handleSetParameterRequest(RtspRequest& request, RtspResponse& response, const unsigned char* body,
-                                   unsigned long length)
+                                   unsigned long length, MappedBuffer* mappedBody)
     {
         response.status = 200;
         const auto contentType = request.getHeader("Content-Type");
@@ -559,8 +589,10 @@ public:
         {
             // Decoded on the album-art thread, in this connection's queue (so "image/none"
             // never overtakes a cover sent before it): however long a decode takes, it
-            // holds neither this answer nor the message thread.
-            artWorker->submit(artQueue, contentType, juce::MemoryBlock(body, length),
+            // holds neither this answer nor the message thread. A cover's bytes come in
+            // a mapping of their own, taken over whole; "image/none" carries none.
+            auto bytes = mappedBody != nullptr ? std::move(*mappedBody) : MappedBuffer {};
+            artWorker->submit(artQueue, contentType, std::move(bytes),
                                                [target = connection](juce::Image image) {
                                                    MessageThreadGate::post([target, image = std::move(image)] {
                                                        if (auto* c = target.get(); c != nullptr && c->listener != nullptr)

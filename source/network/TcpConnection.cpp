@@ -5,13 +5,10 @@
 
 #include <poll.h>
 
-#if defined(__GLIBC__)
-    #include <malloc.h>
-#endif
-
 #include <algorithm>
 #include <cerrno>
 #include <future>
+#include <new>
 #include <string_view>
 
 namespace
@@ -21,8 +18,6 @@ std::atomic<int> connectionUidCounter { 0 };
 constexpr std::size_t maxWritePiece = 65'536;
 constexpr std::size_t headReadChunk = 4'096;
 constexpr std::size_t bodyReadChunk = 65'536;
-// Blocks at least this large are mapped on their own, so that freeing one returns it.
-constexpr std::size_t largeBufferBytes = 1024 * 1024;
 
 asio::ip::tcp::endpoint normalised(const asio::ip::tcp::endpoint& endpoint)
 {
@@ -35,6 +30,9 @@ struct TcpConnection::ReadRequest
     std::string delimiter; // empty: read `count` bytes
     std::size_t count = 0;
     bool discard = false;       // counted bytes are dropped as they arrive
+    BodyCallback bodyCallback;  // set: counted bytes go into `body`, not the buffer
+    MappedBuffer body;
+    std::size_t filled = 0;     // bytes of `body` read so far
     std::size_t target = 0;     // buffer size that completes a counted read
     std::size_t searchFrom = 0; // where the delimiter search resumes
     ReadCallback callback;
@@ -55,7 +53,6 @@ TcpConnection::TcpConnection(asio::ip::tcp::socket&& acceptedSocket, const Limit
     , expiry(strand)
     , readBuffer(std::make_unique<asio::streambuf>())
 {
-    keepLargeBlocksMapped();
     readBuffer->prepare(headReadChunk);
 
     asio::error_code ignored;
@@ -100,6 +97,14 @@ bool TcpConnection::asyncDiscard(std::size_t count, ReadCallback&& callback)
     return queueRead(std::move(request));
 }
 
+bool TcpConnection::asyncReadBody(std::size_t count, BodyCallback&& callback)
+{
+    auto request = std::make_shared<ReadRequest>();
+    request->count = count;
+    request->bodyCallback = std::move(callback);
+    return queueRead(std::move(request));
+}
+
 bool TcpConnection::queueRead(std::shared_ptr<ReadRequest> request)
 {
     asio::dispatch(strand, [self = shared_from_this(), request = std::move(request)] { self->startRead(request); });
@@ -110,7 +115,21 @@ void TcpConnection::startRead(std::shared_ptr<ReadRequest> request)
 {
     deadlineArmed = false;
     timedOut = false;
-    if (request->delimiter.empty())
+    if (request->bodyCallback)
+    {
+        try
+        {
+            request->body = MappedBuffer(request->count);
+        }
+        catch (const std::bad_alloc&)
+        {
+            LOG_WARN("No memory for a body of {} bytes, closing the connection (uid={})", request->count, uid);
+            return end();
+        }
+        if (request->count > 0)
+            armDeadline();
+    }
+    else if (request->delimiter.empty())
     {
         request->target = readBuffer->size() + request->count;
         if (request->count > 0)
@@ -132,6 +151,9 @@ void TcpConnection::startRead(std::shared_ptr<ReadRequest> request)
 
 void TcpConnection::continueRead(std::shared_ptr<ReadRequest> request)
 {
+    if (request->bodyCallback)
+        return readIntoBody(request);
+
     const std::string_view buffered(static_cast<const char*>(readBuffer->data().data()), readBuffer->size());
     std::size_t chunk = 0;
 
@@ -173,13 +195,7 @@ void TcpConnection::continueRead(std::shared_ptr<ReadRequest> request)
     }
 
     if (!growReadBuffer(chunk))
-    {
-        LOG_WARN("Read buffers of all connections would hold more than {} bytes, closing the connection (uid={})",
-                 budget->limits.maxBufferedBytes, uid);
-        deadline.cancel();
-        deadlineArmed = false;
-        return end();
-    }
+        return endOverBudget();
 
     socket.async_read_some(readBuffer->prepare(chunk),
                            asio::bind_executor(strand,
@@ -193,6 +209,45 @@ void TcpConnection::continueRead(std::shared_ptr<ReadRequest> request)
                                                }));
 }
 
+void TcpConnection::readIntoBody(const std::shared_ptr<ReadRequest>& request)
+{
+    auto& body = request->body;
+    const auto taken = std::min(request->count - request->filled, readBuffer->size());
+    if (taken > 0)
+    {
+        asio::buffer_copy(asio::buffer(body.data() + request->filled, taken), readBuffer->data());
+        readBuffer->consume(taken);
+        request->filled += taken;
+    }
+    if (request->filled == request->count)
+        return finishRead(request, {});
+
+    // The body's bytes count against the budget as they arrive, as the buffer's would.
+    const auto chunk = std::min(bodyReadChunk, request->count - request->filled);
+    if (!chargeForCapacity(readBuffer->capacity() + request->filled + chunk))
+        return endOverBudget();
+
+    socket.async_read_some(asio::buffer(body.data() + request->filled, chunk),
+                           asio::bind_executor(strand,
+                                               [self = shared_from_this(), request](const asio::error_code& error,
+                                                                                    std::size_t transferred) {
+                                                   request->filled += transferred;
+                                                   if (error)
+                                                       self->finishRead(request, error);
+                                                   else
+                                                       self->readIntoBody(request);
+                                               }));
+}
+
+void TcpConnection::endOverBudget()
+{
+    LOG_WARN("Read buffers of all connections would hold more than {} bytes, closing the connection (uid={})",
+             budget->limits.maxBufferedBytes, uid);
+    deadline.cancel();
+    deadlineArmed = false;
+    end();
+}
+
 void TcpConnection::finishRead(const std::shared_ptr<ReadRequest>& request, const asio::error_code& error)
 {
     if (deadlineArmed)
@@ -203,10 +258,16 @@ void TcpConnection::finishRead(const std::shared_ptr<ReadRequest>& request, cons
 
     if (!error)
     {
+        if (request->bodyCallback)
+            chargeForCapacity(readBuffer->capacity()); // the body leaves with its reader
+
         ++callbackDepth;
         try
         {
-            request->callback(*readBuffer);
+            if (request->bodyCallback)
+                request->bodyCallback(std::move(request->body));
+            else
+                request->callback(*readBuffer);
             --callbackDepth;
         }
         catch (const std::exception& e)
@@ -292,19 +353,6 @@ void TcpConnection::releaseReadBuffer()
 {
     readBuffer = std::make_unique<asio::streambuf>();
     chargeForCapacity(0);
-}
-
-void TcpConnection::keepLargeBlocksMapped()
-{
-#if defined(__GLIBC__)
-    // By default the allocator raises its threshold for mapping a block separately to the
-    // largest block freed so far (up to 32 MiB), and each network thread's heap then keeps
-    // that much free memory resident after a large body has gone, over and over: bodies of
-    // 16 MiB left hundreds of MiB behind. A fixed threshold maps every block of a mebibyte
-    // or more on its own, so that freeing it returns it at once.
-    static const bool fixed = ::mallopt(M_MMAP_THRESHOLD, static_cast<int>(largeBufferBytes)) == 1;
-    (void) fixed;
-#endif
 }
 
 void TcpConnection::expireAfter(std::chrono::milliseconds after, std::string reason)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "network/ConnectionBudget.h"
+#include "network/MappedBuffer.h"
 
 #include <asio.hpp>
 
@@ -25,7 +26,8 @@
     Connections share a `ConnectionBudget`: each one counts as open while it lives, and its
     read buffer may hold twice `Limits::maxHeadSize` on its own; what a body needs beyond
     that comes out of the budget, and goes back once the body has been consumed and the
-    next head is read (the buffer then shrinks back).
+    next head is read (the buffer then shrinks back); a body read into a mapping of its
+    own is charged as it arrives and goes back when its reader takes it.
 
     The connection ends when a read fails for any reason other than close(): the peer
     closed or reset it, a deadline passed, the head grew past its bound, the buffer would
@@ -47,6 +49,7 @@ public:
     };
 
     using ReadCallback = std::function<void(asio::streambuf&)>;
+    using BodyCallback = std::function<void(MappedBuffer)>;
 
     explicit TcpConnection(asio::ip::tcp::socket&& socket);
     TcpConnection(asio::ip::tcp::socket&& socket, const Limits& limits);
@@ -68,6 +71,13 @@ public:
         a body nobody uses never occupies memory; then calls the callback with the buffer,
         which holds whatever followed those bytes. Same deadline as asyncRead. */
     bool asyncDiscard(std::size_t count, ReadCallback&& callback);
+
+    /** Reads `count` more bytes, buffered bytes first, into a mapping of their own instead
+        of the buffer, and hands them to the callback, which may keep them: a large body
+        then never grows the buffer, and its memory goes back to the system as soon as
+        its last holder lets go of it. The buffer keeps whatever followed those bytes.
+        Same deadline and budget as asyncRead. */
+    bool asyncReadBody(std::size_t count, BodyCallback&& callback);
 
     /** Sends all bytes, in pieces of at most 65,536, blocking the caller until done or
         until the write deadline passes. On failure logs "Write error: {}" and closes the
@@ -111,10 +121,11 @@ private:
     void finishRead(const std::shared_ptr<ReadRequest>& request, const asio::error_code& error);
     void armDeadline();
     bool growReadBuffer(std::size_t chunk);
+    void readIntoBody(const std::shared_ptr<ReadRequest>& request);
+    void endOverBudget();
     bool chargeForCapacity(std::size_t capacity);
     void shrinkReadBuffer();
     void releaseReadBuffer();
-    static void keepLargeBlocksMapped();
     void writeOnStrand(const char* data, std::size_t size);
     void closeSocket();
     void end();

@@ -16,6 +16,9 @@
 
 #include <fmt/format.h>
 
+#include <unistd.h>
+
+#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -28,6 +31,17 @@ using tandrel::test::status;
 
 namespace
 {
+constexpr std::size_t mebibyte = 1024 * 1024;
+
+/** The process's resident memory, from the kernel's count of its pages. */
+std::size_t residentBytes()
+{
+    std::ifstream statm("/proc/self/statm");
+    std::size_t totalPages = 0, residentPages = 0;
+    statm >> totalPages >> residentPages;
+    return residentPages * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+}
+
 /** What a session tells its row: the covers and the metadata, as they arrive. */
 class RowStandIn : public IAirplayClientSubscriber
 {
@@ -151,6 +165,38 @@ TEST_F(AirplayServerFloodTest, CoversSentInAFloodHoldUpNoOtherSenderAndTheNewest
     EXPECT_EQ(row.covers.back().getWidth(), 512);
     EXPECT_EQ(row.covers.back().getHeight(), 512);
     EXPECT_LE(row.covers.size(), static_cast<std::size_t>(covers));
+}
+
+TEST_F(AirplayServerFloodTest, CoversAtTheBodyBoundGiveTheirMemoryBackOnceDecoded)
+{
+    RowStandIn row;
+    auto& sender = announcedSender("00000000000000A1", row);
+    // A cover padded to the body bound: the decoder stops at the end of the image.
+    auto cover = tandrel::test::testJpeg(4096, 4096);
+    cover.resize(16 * mebibyte, '\0');
+    const auto request = fmt::format("SET_PARAMETER * RTSP/1.0\r\nCSeq: 7\r\nContent-Type: image/jpeg\r\n"
+                                     "Content-Length: {}\r\n\r\n",
+                                     cover.size())
+                         + cover;
+    const auto sendAndWaitForTheCover = [&] {
+        sender.sendRaw(request);
+        ASSERT_EQ(status(sender.readResponse()), 200);
+        ASSERT_TRUE(tandrel::test::pumpUntil([&] { return !row.covers.empty(); }, 30s));
+        EXPECT_EQ(row.covers.back().getWidth(), 512);
+        row.covers.clear();
+    };
+    ASSERT_NO_FATAL_FAILURE(sendAndWaitForTheCover()); // what the first decode sets up stays
+    const auto before = residentBytes();
+
+    constexpr int covers = 12;
+    for (int i = 0; i < covers; ++i)
+        ASSERT_NO_FATAL_FAILURE(sendAndWaitForTheCover());
+
+    // Each body goes back to the system once its cover is decoded. Kept on a heap, freed
+    // bodies this large stayed resident: about 8 MiB more for every cover.
+    std::size_t after = 0;
+    EXPECT_TRUE(tandrel::test::pumpUntil([&] { return (after = residentBytes()) < before + 32 * mebibyte; }, 10s))
+        << "resident memory grew by " << (after - before) / mebibyte << " MiB over " << covers << " covers";
 }
 
 TEST_F(AirplayServerFloodTest, LargeMetadataIsRefusedUnreadAndLongTitlesAreCutWhileOthersAreServed)

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <memory>
@@ -29,9 +30,9 @@ public:
     {
         AlbumArtWorker::Settings s;
         s.maxWaitingBytes = maxWaitingBytes;
-        s.decode = [this](const std::string&, const juce::MemoryBlock& bytes, const std::atomic<bool>& abandon) {
+        s.decode = [this](const std::string&, const MappedBuffer& bytes, const std::atomic<bool>& abandon) {
             std::unique_lock lock(mutex);
-            decoded.push_back(bytes.toString().toStdString());
+            decoded.emplace_back(reinterpret_cast<const char*>(bytes.data()), bytes.size());
             changed.notify_all();
             // The abandon flag is polled, as the real decoder does between row groups; bounded,
             // so that a worker that never abandons fails the test instead of hanging it.
@@ -39,7 +40,7 @@ public:
             while (held && !abandon && std::chrono::steady_clock::now() < giveUp)
                 changed.wait_for(lock, 5ms);
             sawAbandon = abandon;
-            return juce::Image(juce::Image::RGB, static_cast<int>(bytes.getSize()), 1, true);
+            return juce::Image(juce::Image::RGB, static_cast<int>(bytes.size()), 1, true);
         };
         return s;
     }
@@ -94,9 +95,11 @@ private:
     std::vector<std::string> delivered;
 };
 
-juce::MemoryBlock bytesOf(const std::string& text)
+MappedBuffer bytesOf(const std::string& text)
 {
-    return { text.data(), text.size() };
+    MappedBuffer bytes(text.size());
+    std::copy(text.begin(), text.end(), bytes.data());
+    return bytes;
 }
 
 TEST(AlbumArtWorker, ANewerImageReplacesOneThatWaitsAndQueuesTakeTurns)

@@ -40,6 +40,15 @@ struct Observed : std::enable_shared_from_this<Observed>
         };
     }
 
+    TcpConnection::BodyCallback bodyRecorder()
+    {
+        return [self = shared_from_this()](MappedBuffer body) {
+            std::lock_guard lock(self->mutex);
+            self->lastBuffer.assign(reinterpret_cast<const char*>(body.data()), body.size());
+            ++self->reads;
+        };
+    }
+
     std::string buffer() const
     {
         std::lock_guard lock(mutex);
@@ -255,6 +264,7 @@ struct StallCase
     const char* name;
     std::string sent; // then nothing more
     std::size_t bodyLength;
+    bool intoMapping = false;
 
     friend void PrintTo(const StallCase& c, std::ostream* os) { *os << c.name; }
 };
@@ -270,7 +280,10 @@ TEST_P(Stall, EndsTheConnectionAtTheReadDeadline)
     auto [client, server] = connect(limits);
     server->asyncReadUntil("\r\n\r\n", 4, [this, connection = server.get()](asio::streambuf& buffer) {
         buffer.consume(head.size());
-        connection->asyncRead(GetParam().bodyLength, observed.recorder());
+        if (GetParam().intoMapping)
+            connection->asyncReadBody(GetParam().bodyLength, observed.bodyRecorder());
+        else
+            connection->asyncRead(GetParam().bodyLength, observed.recorder());
     });
 
     send(client, GetParam().sent);
@@ -283,7 +296,8 @@ TEST_P(Stall, EndsTheConnectionAtTheReadDeadline)
 
 INSTANTIATE_TEST_SUITE_P(Table, Stall,
                          testing::Values(StallCase { "MidHead", "OPTIONS * RTSP/1.0\r\n", 0 },
-                                         StallCase { "MidBody", head + "01234", 100 }),
+                                         StallCase { "MidBody", head + "01234", 100 },
+                                         StallCase { "MidBodyIntoAMapping", head + "01234", 100, true }),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(TcpConnectionTest, AnIdleConnectionWaitsForItsNextRequestPastTheReadDeadline)
@@ -406,7 +420,53 @@ TEST_F(TcpConnectionTest, ABodyBeyondTheHeadAllowanceIsChargedToTheBudgetAndHand
     EXPECT_EQ(budget->getOpenConnections(), 1u);
 }
 
-TEST_F(TcpConnectionTest, ABodyThatWouldOverrunTheBudgetEndsTheConnection)
+TEST_F(TcpConnectionTest, ABodyReadIntoAMappingArrivesWholeAndLeavesWhatFollowsInTheBuffer)
+{
+    auto budget = std::make_shared<ConnectionBudget>(ConnectionBudget::Limits { 8, 64 * 1024 * 1024 });
+    TcpConnection::Limits limits;
+    limits.budget = budget;
+    auto [client, server] = connect(limits);
+    std::string body(1024 * 1024 + 3, '\0');
+    for (std::size_t i = 0; i < body.size(); ++i)
+        body[i] = static_cast<char>(i * 31 % 251);
+    const std::string next = "GET_PARAMETER * RTSP/1.0\r\nCSeq: 2\r\n\r\n";
+    auto received = std::make_shared<Observed>();
+
+    server->asyncReadUntil("\r\n\r\n", 4, [&, connection = server.get()](asio::streambuf& buffer) {
+        buffer.consume(head.size());
+        auto record = received->bodyRecorder();
+        connection->asyncReadBody(body.size(), [&, connection, record](MappedBuffer mapped) {
+            record(std::move(mapped));
+            connection->asyncReadUntil("\r\n\r\n", 4, observed.recorder());
+        });
+    });
+    // Part of the body comes with the head, the rest later together with the next head.
+    send(client, head + body.substr(0, 1000));
+    std::this_thread::sleep_for(20ms);
+    send(client, body.substr(1000) + next);
+
+    ASSERT_TRUE(tandrel::test::pumpUntil([&] { return observed.reads == 1; }));
+    EXPECT_EQ(received->reads, 1);
+    EXPECT_TRUE(received->buffer() == body) << received->buffer().size() << " bytes received";
+    EXPECT_EQ(observed.buffer(), next);
+    // Charged while it arrived, and handed back with the body.
+    EXPECT_GT(budget->getPeakBufferedBytes(), 0u);
+    EXPECT_EQ(budget->getBufferedBytes(), 0u);
+}
+
+struct BodyReadCase
+{
+    const char* name;
+    bool intoMapping;
+
+    friend void PrintTo(const BodyReadCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class BodyOverrun : public TcpConnectionTest, public testing::WithParamInterface<BodyReadCase>
+{
+};
+
+TEST_P(BodyOverrun, EndsTheConnection)
 {
     constexpr std::size_t maxBuffered = 256 * 1024;
     auto budget = std::make_shared<ConnectionBudget>(ConnectionBudget::Limits { 8, maxBuffered });
@@ -416,7 +476,10 @@ TEST_F(TcpConnectionTest, ABodyThatWouldOverrunTheBudgetEndsTheConnection)
     const std::string body(1024 * 1024, 'b');
     server->asyncReadUntil("\r\n\r\n", 4, [&, connection = server.get()](asio::streambuf& buffer) {
         buffer.consume(head.size());
-        connection->asyncRead(body.size() - buffer.size(), observed.recorder());
+        if (GetParam().intoMapping)
+            connection->asyncReadBody(body.size(), observed.bodyRecorder());
+        else
+            connection->asyncRead(body.size() - buffer.size(), observed.recorder());
     });
     send(client, head + body);
 
@@ -427,6 +490,11 @@ TEST_F(TcpConnectionTest, ABodyThatWouldOverrunTheBudgetEndsTheConnection)
     EXPECT_LE(budget->getPeakBufferedBytes(), maxBuffered);
     EXPECT_TRUE(tandrel::test::pumpUntil([&] { return budget->getBufferedBytes() == 0; }));
 }
+
+INSTANTIATE_TEST_SUITE_P(Table, BodyOverrun,
+                         testing::Values(BodyReadCase { "IntoTheBuffer", false },
+                                         BodyReadCase { "IntoAMapping", true }),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(TcpConnectionTest, AnExpiryEndsTheConnectionUnlessCancelledFirst)
 {

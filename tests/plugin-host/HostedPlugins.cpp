@@ -1,7 +1,8 @@
 // The built bundles, loaded as a host loads them: through the framework's own VST3 and LV2
 // hosting. The checks follow what plug-in validators ask at their strictest: buses, sample
 // rates from 44.1 to 192 kHz, block sizes from 1 to 4096 (odd ones too), repeated
-// prepare and release, state round trip, clean output, no allocation while processing.
+// prepare and release, state round trip, clean output, no allocation while processing;
+// a sender's cover leaves the host's allocator settings as they were.
 // The editor is clicked as a user clicks it, to see what the host hears of a changed setting.
 
 #include "ScreenProbe.h"
@@ -13,20 +14,138 @@
 #include <gtest/gtest.h>
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <dlfcn.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <fstream>
 #include <new>
 #include <ostream>
+#include <set>
+#include <sstream>
 
 // Allocations are counted on the thread that processes; the plug-in's own allocations
 // resolve to this program's allocation functions as well.
 using tandrel::test::allocationsCounted;
 using tandrel::test::countingAllocations;
 
+// The allocator's settings are the host's. This program exports its own mallopt (see
+// CMakeLists.txt), which the loaded modules bind to instead of the C library's: every call
+// is recorded, then passed on.
 namespace
 {
+constexpr int maxRecordedCalls = 16;
+std::atomic<int> malloptCalls { 0 };
+std::pair<int, int> recordedMalloptCalls[maxRecordedCalls];
+} // namespace
+
+extern "C" int mallopt(int parameter, int value)
+{
+    const auto index = malloptCalls.fetch_add(1);
+    if (index < maxRecordedCalls)
+        recordedMalloptCalls[index] = { parameter, value };
+    using Mallopt = int (*)(int, int);
+    static const auto next = reinterpret_cast<Mallopt>(::dlsym(RTLD_NEXT, "mallopt"));
+    return next != nullptr ? next(parameter, value) : 0;
+}
+
+namespace
+{
+std::string malloptCallsFrom(int first)
+{
+    std::ostringstream text;
+    for (int i = first; i < std::min(malloptCalls.load(), maxRecordedCalls); ++i)
+        text << " mallopt(" << recordedMalloptCalls[i].first << ", " << recordedMalloptCalls[i].second << ")";
+    return text.str();
+}
+
+/** The ports on which TCP sockets of this network namespace listen. */
+std::set<int> listeningPorts()
+{
+    std::set<int> ports;
+    for (const auto* table : { "/proc/net/tcp", "/proc/net/tcp6" })
+    {
+        std::ifstream lines(table);
+        std::string line;
+        std::getline(lines, line); // the column names
+        while (std::getline(lines, line))
+        {
+            std::istringstream fields(line);
+            std::string slot, local, remote, state;
+            fields >> slot >> local >> remote >> state;
+            if (state == "0A") // listening
+                ports.insert(std::stoi(local.substr(local.rfind(':') + 1), nullptr, 16));
+        }
+    }
+    return ports;
+}
+
+/** Sends a request and reads the head of its answer, running the message loop while it
+    waits; empty when no answer came in time. (The socket reads without blocking, which
+    leaves it non-blocking for writes too.) */
+std::string exchange(juce::StreamingSocket& socket, const std::string& request)
+{
+    const auto giveUp = juce::Time::getMillisecondCounter() + 20'000;
+    const auto wait = [&] {
+        juce::MessageManager::getInstance()->runDispatchLoopUntil(2);
+        return juce::Time::getMillisecondCounter() < giveUp;
+    };
+
+    for (std::size_t sent = 0; sent < request.size();)
+    {
+        const auto written = socket.write(request.data() + sent, static_cast<int>(request.size() - sent));
+        if (written > 0)
+            sent += static_cast<std::size_t>(written);
+        else if ((errno != EAGAIN && errno != EWOULDBLOCK) || !wait())
+            return {};
+    }
+
+    std::string answer;
+    while (answer.find("\r\n\r\n") == std::string::npos && wait())
+    {
+        if (socket.waitUntilReady(true, 5) != 1)
+            continue;
+        char bytes[512];
+        const auto read = socket.read(bytes, sizeof(bytes), false);
+        if (read <= 0)
+            break;
+        answer.append(bytes, static_cast<std::size_t>(read));
+    }
+    return answer;
+}
+
+constexpr std::size_t largeBlockSize = 2 * 1024 * 1024;
+
+long pagesOfALargeBlock()
+{
+    return static_cast<long>(largeBlockSize) / ::sysconf(_SC_PAGESIZE);
+}
+
+/** Minor page faults of this thread while it allocates, writes and frees a 2 MiB block,
+    `rounds` times. Left to adapt, the allocator maps the first block on its own and then
+    reuses heap memory for the others; with its threshold fixed below 2 MiB, every round
+    maps and faults in fresh pages. */
+long pageFaultsOfLargeBlocks(int rounds)
+{
+    const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+    rusage before {}, after {};
+    getrusage(RUSAGE_THREAD, &before);
+    for (int round = 0; round < rounds; ++round)
+    {
+        auto* block = static_cast<volatile char*>(std::malloc(largeBlockSize));
+        for (std::size_t i = 0; i < largeBlockSize; i += page)
+            block[i] = 1;
+        std::free(const_cast<char*>(block));
+    }
+    getrusage(RUSAGE_THREAD, &after);
+    return after.ru_minflt - before.ru_minflt;
+}
+
 struct Format
 {
     const char* name;
@@ -399,4 +518,54 @@ std::string formatName(const testing::TestParamInfo<Format>& info)
 
 INSTANTIATE_TEST_SUITE_P(Formats, HostedPluginTest, testing::ValuesIn(formats), formatName);
 INSTANTIATE_TEST_SUITE_P(Formats, HostedEditorTest, testing::ValuesIn(formats), formatName);
+
+TEST_P(HostedPluginTest, ASenderSendingACoverLeavesTheHostsAllocatorAsItWas)
+{
+    const auto callsBefore = malloptCalls.load();
+    const auto portsBefore = listeningPorts();
+    auto instance = load();
+    ASSERT_NE(instance, nullptr);
+    // The receiver starts listening on a thread of its own.
+    std::set<int> receiverPorts;
+    for (int attempt = 0; attempt < 1000 && receiverPorts.empty(); ++attempt)
+    {
+        juce::MessageManager::getInstance()->runDispatchLoopUntil(5);
+        for (const auto port : listeningPorts())
+            if (portsBefore.count(port) == 0)
+                receiverPorts.insert(port);
+    }
+    ASSERT_EQ(receiverPorts.size(), 1u) << "the plug-in's receiver is not listening";
+
+    juce::StreamingSocket sender;
+    ASSERT_TRUE(sender.connect("127.0.0.1", *receiverPorts.begin(), 5000));
+    EXPECT_EQ(exchange(sender, "OPTIONS * RTSP/1.0\r\nCSeq: 1\r\n\r\n").rfind("RTSP/1.0 200", 0), 0u);
+
+    // A cover as large as senders send them, of pixels that hardly compress.
+    juce::Image picture(juce::Image::RGB, 2000, 2000, false);
+    for (int y = 0; y < picture.getHeight(); ++y)
+        for (int x = 0; x < picture.getWidth(); ++x)
+        {
+            const auto noise = static_cast<juce::uint32>(x) * 7919u + static_cast<juce::uint32>(y) * 104729u;
+            picture.setPixelAt(x, y, juce::Colour(0xff000000u | (noise & 0xffffffu)));
+        }
+    juce::MemoryOutputStream jpeg;
+    juce::JPEGImageFormat format;
+    format.setQuality(0.95f);
+    ASSERT_TRUE(format.writeImageToStream(picture, jpeg));
+    const auto cover = "SET_PARAMETER * RTSP/1.0\r\nCSeq: 2\r\nContent-Type: image/jpeg\r\nContent-Length: "
+                       + std::to_string(jpeg.getDataSize()) + "\r\n\r\n"
+                       + std::string(static_cast<const char*>(jpeg.getData()), jpeg.getDataSize());
+    const auto coverAnswer = exchange(sender, cover);
+    EXPECT_EQ(coverAnswer.rfind("RTSP/1.0 200", 0), 0u) << coverAnswer;
+
+    EXPECT_EQ(malloptCalls.load(), callsBefore) << "the plug-in called" << malloptCallsFrom(callsBefore);
+    // The host's own large blocks are reused as before, not mapped afresh each time.
+    constexpr int rounds = 200;
+    const auto faults = pageFaultsOfLargeBlocks(rounds);
+    EXPECT_LT(faults, rounds * pagesOfALargeBlock() / 4) << faults << " page faults over " << rounds << " blocks";
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, HostedPluginTest,
+                         testing::Values(Format { "VST3", TANDREL_VST3_BUNDLE }, Format { "LV2", TANDREL_LV2_BUNDLE }),
+                         [](const auto& info) { return std::string(info.param.name); });
 } // namespace
