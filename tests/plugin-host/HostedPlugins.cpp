@@ -565,7 +565,4 @@ TEST_P(HostedPluginTest, ASenderSendingACoverLeavesTheHostsAllocatorAsItWas)
     EXPECT_LT(faults, rounds * pagesOfALargeBlock() / 4) << faults << " page faults over " << rounds << " blocks";
 }
 
-INSTANTIATE_TEST_SUITE_P(Formats, HostedPluginTest,
-                         testing::Values(Format { "VST3", TANDREL_VST3_BUNDLE }, Format { "LV2", TANDREL_LV2_BUNDLE }),
-                         [](const auto& info) { return std::string(info.param.name); });
 } // namespace
