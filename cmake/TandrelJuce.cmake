@@ -16,9 +16,12 @@ target_link_libraries(tandrel_juce
         juce::juce_audio_formats
         juce::juce_audio_processors
         juce::juce_audio_utils
-        juce::juce_dsp
-    PUBLIC
-        juce::juce_recommended_config_flags)
+        juce::juce_dsp)
+# -O3 in a Release tree, -g -O0 in a Debug tree; a sanitizer tree sets its own
+# (cmake/TandrelSanitizers.cmake).
+if(NOT TANDREL_SANITIZER)
+    target_link_libraries(tandrel_juce PUBLIC juce::juce_recommended_config_flags)
+endif()
 
 target_compile_definitions(tandrel_juce
     PUBLIC

@@ -7,8 +7,11 @@ elseif(TANDREL_SANITIZER)
 endif()
 
 # Line tables are all that a sanitizer report needs; full debug information only slows the
-# build of these trees.
+# link of these trees (every test program carries the whole framework). Unoptimised code
+# compiles in about half the time that -O1 takes under the sanitizers. The framework's
+# recommended configuration flags (-g -O0 in a Debug tree) would come after these on every
+# command line and win, so sanitizer trees leave them out (cmake/TandrelJuce.cmake).
 if(TANDREL_SANITIZER)
-    add_compile_options(${_flags} -O1 -g1)
+    add_compile_options(${_flags} -O0 -g1)
     add_link_options(${_flags})
 endif()
