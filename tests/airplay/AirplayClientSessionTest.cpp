@@ -5,6 +5,7 @@
 
 #include "support/MessagePump.h"
 #include "support/NetworkTestSupport.h"
+#include "support/ReadLockHolder.h"
 #include "support/ScriptedDnsSdBackend.h"
 #include "support/ScriptedSender.h"
 #include "support/TestRsaKey.h"
@@ -473,18 +474,10 @@ TEST_F(SessionFixture, ReportsABusyQueueApartFromAStreamThatRanDry)
     session.prepareToPlay(blockFrames, 44'100.0);
     pull(session, 1); // the stream plays
 
-    std::atomic<bool> held { false }, release { false };
-    std::thread writer([&] {
-        std::lock_guard lock(fifo.getReadLock());
-        held = true;
-        while (!release)
-            std::this_thread::yield();
-    });
-    while (!held)
-        std::this_thread::yield();
-    pull(session, 1);
-    release = true;
-    writer.join();
+    {
+        tandrel::test::ReadLockHolder busy(fifo);
+        pull(session, 1);
+    }
 
     session.reportStreamTrouble();
     EXPECT_TRUE(log.contains("1 blocks played silent because the queue was busy writing a late or resent packet (11 ms)"));

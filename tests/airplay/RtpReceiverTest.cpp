@@ -6,6 +6,7 @@
 #include "support/LogCapture.h"
 #include "support/MessagePump.h"
 #include "support/NoIpv6.h"
+#include "support/ReadLockHolder.h"
 #include "support/rtp/RtpPacketBuilder.h"
 
 #include <asio.hpp>
@@ -914,34 +915,6 @@ void queueSignal(SampleFifo& fifo, std::uint64_t start, std::size_t frames)
     ASSERT_EQ(fifo.write(samples.data(), frames, start), SampleFifo::Result::ok);
 }
 
-/** Holds the FIFO's read lock on another thread while it exists, as a reset or a late
-    packet does. */
-class ReadLockHolder
-{
-public:
-    explicit ReadLockHolder(SampleFifo& fifo)
-        : holder([this, &fifo] {
-              std::lock_guard lock(fifo.getReadLock());
-              held = true;
-              while (!release)
-                  std::this_thread::yield();
-          })
-    {
-        while (!held)
-            std::this_thread::yield();
-    }
-
-    ~ReadLockHolder()
-    {
-        release = true;
-        holder.join();
-    }
-
-private:
-    std::atomic<bool> held { false }, release { false };
-    std::thread holder;
-};
-
 struct PullCase
 {
     std::string name;
@@ -971,7 +944,7 @@ TEST_P(RtpReceiverPull, PlaysQueuedFramesOrSilence)
     for (int ch = 0; ch < c.channels; ++ch)
         buffer.setSample(ch, 5, 0.5f); // inside the block: must be overwritten
     {
-        std::optional<ReadLockHolder> busy;
+        std::optional<tandrel::test::ReadLockHolder> busy;
         if (c.readLockBusy)
             busy.emplace(fifo);
         receiver->getNextAudioBlock(juce::AudioSourceChannelInfo(&buffer, 5, c.blockFrames));
@@ -1013,7 +986,7 @@ TEST_F(RtpReceiverTest, BlockRefusedByABusyReadLockStillTakesItsFrames)
     receiver->getNextAudioBlock(juce::AudioSourceChannelInfo(buffer)); // plays frames 3000..3511
 
     {
-        ReadLockHolder busy(fifo);
+        tandrel::test::ReadLockHolder busy(fifo);
         receiver->getNextAudioBlock(juce::AudioSourceChannelInfo(buffer));
     }
     EXPECT_EQ(buffer.getMagnitude(0, 512), 0.0f);
