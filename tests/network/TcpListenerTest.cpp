@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -52,6 +53,33 @@ protected:
     TcpListener listener { getSharedIoContext().ioContext, 20ms };
     std::mutex mutex;
     std::vector<asio::ip::tcp::socket> accepted;
+};
+
+/** A listener under a budget of the test's own, whose accepted sockets become connections
+    charged to that budget and kept until the test lets them go. */
+class BudgetedListener
+{
+public:
+    explicit BudgetedListener(std::shared_ptr<ConnectionBudget> budgetToUse) : budget(std::move(budgetToUse))
+    {
+        listener.onAccept = [this](asio::ip::tcp::socket socket) {
+            TcpConnection::Limits limits;
+            limits.budget = budget;
+            std::lock_guard lock(connectionsMutex);
+            connections.push_back(std::make_shared<TcpConnection>(std::move(socket), limits));
+        };
+    }
+
+    std::size_t connectionCount()
+    {
+        std::lock_guard lock(connectionsMutex);
+        return connections.size();
+    }
+
+    std::shared_ptr<ConnectionBudget> budget;
+    std::mutex connectionsMutex;
+    std::vector<std::shared_ptr<TcpConnection>> connections;
+    TcpListener listener { getSharedIoContext().ioContext, 20ms, budget };
 };
 
 TEST_F(TcpListenerTest, ListensOnAPortTheSystemChooses)
@@ -242,20 +270,10 @@ TEST(TcpListenerLifetime, NoAcceptCallbackRunsAfterTheListenerIsDestroyed)
 }
 TEST_F(TcpListenerTest, ConnectionsBeyondTheBudgetAreClosedAtOnceUntilOneEnds)
 {
-    auto budget = std::make_shared<ConnectionBudget>(ConnectionBudget::Limits { 2, 1024 * 1024 });
-    std::mutex connectionsMutex;
-    std::vector<std::shared_ptr<TcpConnection>> connections;
-    const auto connectionCount = [&] {
-        std::lock_guard lock(connectionsMutex);
-        return connections.size();
-    };
-    TcpListener capped(getSharedIoContext().ioContext, 20ms, budget);
-    capped.onAccept = [&](asio::ip::tcp::socket socket) {
-        TcpConnection::Limits limits;
-        limits.budget = budget;
-        std::lock_guard lock(connectionsMutex);
-        connections.push_back(std::make_shared<TcpConnection>(std::move(socket), limits));
-    };
+    BudgetedListener budgeted(std::make_shared<ConnectionBudget>(ConnectionBudget::Limits { 2, 1024 * 1024 }));
+    auto& capped = budgeted.listener;
+    const auto& budget = budgeted.budget;
+    const auto connectionCount = [&] { return budgeted.connectionCount(); };
     ASSERT_TRUE(capped.startAcceptingAsync(0));
     const auto connectToCapped = [&] {
         return tandrel::test::connectClient(clientContext, asio::ip::make_address("127.0.0.1"), capped.getPort());
@@ -273,8 +291,8 @@ TEST_F(TcpListenerTest, ConnectionsBeyondTheBudgetAreClosedAtOnceUntilOneEnds)
     EXPECT_EQ(connectionCount(), 2u);
 
     {
-        std::lock_guard lock(connectionsMutex);
-        connections.erase(connections.begin());
+        std::lock_guard lock(budgeted.connectionsMutex);
+        budgeted.connections.erase(budgeted.connections.begin());
     }
     auto admitted = connectToCapped();
     EXPECT_TRUE(tandrel::test::pumpUntil([&] { return connectionCount() == 2; }));
@@ -284,26 +302,16 @@ TEST_F(TcpListenerTest, ConnectionsBeyondTheBudgetAreClosedAtOnceUntilOneEnds)
 
 TEST_F(TcpListenerTest, APeerGetsOnlyItsShareAndAFullBudgetTakesANewcomerWhenRoomIsMade)
 {
-    auto budget = std::make_shared<ConnectionBudget>(ConnectionBudget::Limits { 4, 1024 * 1024, 2 });
-    std::mutex connectionsMutex;
-    std::vector<std::shared_ptr<TcpConnection>> connections;
-    const auto connectionCount = [&] {
-        std::lock_guard lock(connectionsMutex);
-        return connections.size();
-    };
+    BudgetedListener budgeted(std::make_shared<ConnectionBudget>(ConnectionBudget::Limits { 4, 1024 * 1024, 2 }));
+    auto& capped = budgeted.listener;
+    const auto& budget = budgeted.budget;
+    const auto connectionCount = [&] { return budgeted.connectionCount(); };
     std::atomic<bool> makeRoom { false };
-    TcpListener capped(getSharedIoContext().ioContext, 20ms, budget);
-    capped.onAccept = [&](asio::ip::tcp::socket socket) {
-        TcpConnection::Limits limits;
-        limits.budget = budget;
-        std::lock_guard lock(connectionsMutex);
-        connections.push_back(std::make_shared<TcpConnection>(std::move(socket), limits));
-    };
     capped.onBudgetFull = [&](const asio::ip::address&) {
         if (!makeRoom)
             return false;
-        std::lock_guard lock(connectionsMutex);
-        connections.front()->close(); // its place is free at once, though the object lives on
+        std::lock_guard lock(budgeted.connectionsMutex);
+        budgeted.connections.front()->close(); // its place is free at once, though the object lives on
         return true;
     };
     ASSERT_TRUE(capped.startAcceptingAsync(0));
