@@ -58,6 +58,15 @@ public:
                 return fail("the argument is not a DEVICESETUP element: " + arguments[0]);
             setup = std::make_unique<juce::XmlElement>("DEVICESETUP");
             setup->setAttribute("deviceType", "JACK");
+            // A set-up that names a type but no device opens none: name the type's first.
+            for (auto* type : devices.getAvailableDeviceTypes())
+                if (type->getTypeName() == "JACK")
+                {
+                    type->scanForDevices();
+                    const auto names = type->getDeviceNames(false);
+                    if (!names.isEmpty())
+                        setup->setAttribute("audioOutputDeviceName", names[0]);
+                }
         }
         const auto error = devices.initialise(0, 2, setup.get(), false);
         auto* device = devices.getCurrentAudioDevice();
