@@ -452,6 +452,9 @@ protected:
             ADD_FAILURE() << "the settings popup did not open";
             return false;
         }
+        // The popup's buttons take a press made just after it appeared for the second press
+        // of a double click on what opened it, and ignore it: the user reads it first.
+        tandrel::test::pumpFor(std::chrono::milliseconds(juce::MouseEvent::getDoubleClickTimeout() + 100));
         for (const auto place : switches)
             if (!turnSwitch(place))
             {

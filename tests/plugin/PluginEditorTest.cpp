@@ -3,6 +3,7 @@
 // that the content view opens, refused connections as warnings and the one check of the
 // DNS-SD service after the window first shows.
 #include "audio/MeterSource.h"
+#include "diagnostics/BugReport.h"
 #include "gui/components/MessageContainer.h"
 #include "gui/views/AboutView.h"
 #include "gui/views/BonjourNotRunningPopup.h"
@@ -12,14 +13,17 @@
 #include "gui/views/ReportBugPopupView.h"
 #include "gui/views/SettingsPopupView.h"
 #include "gui/views/IApplicationContext.h"
+#include "gui/views/IPluginContext.h"
 #include "plugin/PluginEditor.h"
 #include "plugin/PluginProcessor.h"
 #include "plugin/ProcessorTestSupport.h"
 #include "support/ComponentLookup.h"
 #include "support/FakeAirplayServer.h"
+#include "support/HttpsTestServer.h"
 #include "support/LogCapture.h"
 #include "support/MessagePump.h"
 #include "support/Rendering.h"
+#include "support/TemporaryFolder.h"
 #include "support/XTestPointer.h"
 
 #include <gtest/gtest.h>
@@ -35,10 +39,12 @@ namespace
 using tandrel::test::FakeAirplayClient;
 using tandrel::test::FakeAirplayServer;
 using tandrel::test::findChildNamed;
+using tandrel::test::HttpsTestServer;
 using tandrel::test::LogCapture;
 using tandrel::test::ProcessorTestEnvironment;
 using tandrel::test::pumpUntil;
 using tandrel::test::runPostedMessages;
+using tandrel::test::TemporaryFolder;
 
 constexpr const char* appleMusicRefusal = "Currently Tandrel does not support Apple Music";
 
@@ -557,6 +563,134 @@ TEST_F(EditorOnScreen, ClickOnTheContentViewItselfClosesOnePopup)
     EXPECT_EQ(content().getNumQueuedPopupViews(), 1);
     EXPECT_NE(content().getShownPopupView(), shown);
 }
+
+/** A plug-in whose bug reports go to a local HTTPS server, filled in from an earlier
+    attempt. */
+struct LocalBugReports : IPluginContext
+{
+    LocalBugReports()
+    {
+        report.name = "Ann";
+        report.email = "ann@example.com";
+        report.description = "It hums.";
+    }
+
+    BugReport& getBugReport() override { return report; }
+
+    static BugReport::Settings settingsFor(const HttpsTestServer& server, const juce::File& logs)
+    {
+        BugReport::Settings settings;
+        settings.endpoint = juce::String(server.baseUrl());
+        settings.logFolder = logs;
+        settings.transport.trustedCertificatesPem = server.certificatePem();
+        return settings;
+    }
+
+    HttpsTestServer reportServer { [](const HttpsTestServer::Request&) {
+        return HttpsTestServer::Answer { 200, "Thank you, we got it.", {}, false };
+    } };
+    TemporaryFolder logs;
+    BugReport report { settingsFor(reportServer, logs.get()) };
+};
+
+struct AfterTheDoubleClickCase
+{
+    const char* name;
+    /** 'c' a click on "Send" once the double-click interval is over, 'k' Return on "Send"
+        at once. */
+    char then;
+
+    friend void PrintTo(const AfterTheDoubleClickCase& c, std::ostream* os) { *os << c.name; }
+};
+
+/** Declared before the editor's fixture: the reports outlive the editor. */
+class ReportBugDoubleClick : public LocalBugReports,
+                             public EditorOnScreen,
+                             public testing::WithParamInterface<AfterTheDoubleClickCase>
+{
+protected:
+    void SetUp() override
+    {
+        EditorOnScreen::SetUp();
+        if (IsSkipped())
+            return;
+        editor = std::make_unique<PluginEditor>(*processor, server, defaultApplicationContext, *this);
+        content().setPressTiming(pressTiming);
+        showAndPaint();
+        ASSERT_TRUE(pumpUntil([this] { return pointer.isViewable(*editor); }));
+        runPostedMessages();
+    }
+
+    /** Moves the pointer to the middle of the button and waits until the button sees it. */
+    void aimAt(juce::Button& button)
+    {
+        pointer.moveTo(button, button.getLocalBounds().getCentre());
+        ASSERT_TRUE(pumpUntil([&button] { return button.isMouseOver(); }));
+    }
+
+    void click()
+    {
+        pointer.pressLeftButton();
+        pointer.releaseLeftButton();
+        ASSERT_TRUE(pumpUntil([] { return !juce::Desktop::getInstance().getMainMouseSource().isDragging(); }));
+        runPostedMessages();
+    }
+
+    ReportBugPopupView* shownForm() { return dynamic_cast<ReportBugPopupView*>(content().getShownPopupView()); }
+
+    // Presses are judged by a clock of the test's own: a loaded machine may take longer
+    // between the two presses than a hand does.
+    juce::Time now { 2'000'000'000'000 };
+    ArrivalGuard::Timing pressTiming { [this] { return now; }, juce::RelativeTime::milliseconds(400) };
+};
+
+TEST_P(ReportBugDoubleClick, TheSecondClickDoesNotSendTheFormThatAppearedUnderIt)
+{
+    auto* logo = findChildNamed<juce::Button>(content().getHeader(), "btnVantorelLogo");
+    ASSERT_NE(logo, nullptr);
+    aimAt(*logo);
+    click();
+    now += juce::RelativeTime::seconds(2.0);
+    auto* about = content().getShownPopupView();
+    ASSERT_NE(dynamic_cast<AboutView*>(about), nullptr);
+    auto* reportBug = findChildNamed<juce::Button>(*about, "btnReportBug");
+    ASSERT_NE(reportBug, nullptr);
+    aimAt(*reportBug);
+    const auto aim = editor->getLocalPoint(reportBug, reportBug->getLocalBounds().getCentre());
+
+    // The first click opens the form with "Send" under the pointer; the second, a moment
+    // later, was aimed at "Report Bug".
+    pointer.pressLeftButton();
+    pointer.releaseLeftButton();
+    ASSERT_TRUE(pumpUntil([this] { return shownForm() != nullptr; }));
+    auto* send = findChildNamed<juce::Button>(*shownForm(), "btnSend");
+    ASSERT_NE(send, nullptr);
+    ASSERT_TRUE(editor->getLocalArea(send, send->getLocalBounds()).contains(aim));
+    now += juce::RelativeTime::milliseconds(150);
+    click();
+    EXPECT_EQ(reportServer.requests().size(), 0u) << "the double click sent the report";
+    ASSERT_NE(shownForm(), nullptr);
+
+    if (GetParam().then == 'k')
+    {
+        juce::Component& focused = *send;
+        focused.grabKeyboardFocus();
+        EXPECT_TRUE(focused.keyPressed(juce::KeyPress(juce::KeyPress::returnKey)));
+    }
+    else
+    {
+        now += juce::RelativeTime::milliseconds(400);
+        click();
+    }
+    EXPECT_TRUE(pumpUntil([this] { return reportServer.requests().size() == 1u; }));
+    runPostedMessages();
+    EXPECT_EQ(shownForm(), nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ReportBug, ReportBugDoubleClick,
+    testing::Values(AfterTheDoubleClickCase { "ALaterClickSends", 'c' }, AfterTheDoubleClickCase { "ReturnSendsAtOnce", 'k' }),
+    [](const auto& info) { return std::string(info.param.name); });
 } // namespace
 
 namespace

@@ -18,6 +18,11 @@ ArrivalGuard::~ArrivalGuard()
         guarded->removeMouseListener(this);
 }
 
+void ArrivalGuard::setTiming(Timing newTiming)
+{
+    timing = std::move(newTiming);
+}
+
 void ArrivalGuard::arrived()
 {
     arrivedAt = timing.now();

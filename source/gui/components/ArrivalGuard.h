@@ -32,6 +32,10 @@ public:
     ArrivalGuard(juce::Component& guarded, Timing timing);
     ~ArrivalGuard() override;
 
+    /** Judges presses by another clock from now on; for a component that has not arrived
+        yet. */
+    void setTiming(Timing newTiming);
+
     /** The component has just come to where it is by other means than a move (it was
         shown). */
     void arrived();

@@ -4,6 +4,8 @@
 #include "gui/components/Fonts.h"
 #include "gui/components/Palette.h"
 
+#include <utility>
+
 namespace
 {
 constexpr float bandHeight = 28.2481f;
@@ -43,9 +45,17 @@ juce::Component::SafePointer<BorderedTextButton> PopupView::addButton(const juce
     auto* button = buttons.add(std::make_unique<BorderedTextButton>());
     button->setStyle(BorderedTextButton::makeDefaultButtonStyle());
     button->setButtonText(text);
-    button->onClick = std::move(onClick);
+    button->onClick = [this, onClick = std::move(onClick)] {
+        if (onClick && !clickWasAimedElsewhere())
+            onClick();
+    };
     addAndMakeVisible(button);
     return button;
+}
+
+void PopupView::judgePressesBy(ArrivalGuard::Timing timing)
+{
+    arrival.setTiming(std::move(timing));
 }
 
 juce::Rectangle<int> PopupView::getContentArea() const

@@ -1,5 +1,7 @@
 #include "gui/components/PopupViewContainer.h"
 
+#include <utility>
+
 PopupViewContainer::PopupViewContainer()
 {
     overlay.colour = juce::Colour(0x4c1a1a1a);
@@ -33,6 +35,11 @@ void PopupViewContainer::globalFocusChanged(juce::Component* focused)
         return;
     if (focused->isParentOf(shown))
         shown->grabKeyboardFocus();
+}
+
+void PopupViewContainer::setPressTiming(ArrivalGuard::Timing timing)
+{
+    pressTiming = std::move(timing);
 }
 
 void PopupViewContainer::addOverlay()
@@ -98,6 +105,9 @@ void PopupViewContainer::showNextPopupView()
                 container->close(popup.getComponent());
         });
     };
+
+    // Its arrival is timed by this container's clock from the moment it joins the view.
+    next->judgePressesBy(pressTiming);
 
     // Placed before it shows or takes the focus: for a moment at its own origin it could
     // cover the control under the pointer, which would then lose the press that closed the

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "gui/components/ArrivalGuard.h"
 #include "gui/components/DeferredDeletion.h"
 #include "gui/components/PopupView.h"
 #include "gui/components/RectangleComponent.h"
@@ -45,6 +46,10 @@ public:
     PopupView* getQueuedPopupView(int index) const noexcept { return popups[index]; }
     bool isOverlayShown() const noexcept { return overlay.isVisible(); }
 
+    /** The clock and interval by which the popups shown from now on judge presses on their
+        buttons (`PopupView`); by default the system's. */
+    void setPressTiming(ArrivalGuard::Timing timing);
+
     void mouseDown(const juce::MouseEvent& e) override;
     void resized() override;
     void paint(juce::Graphics&) override {}
@@ -60,6 +65,7 @@ private:
     juce::OwnedArray<PopupView> popups;
     RectangleComponent overlay;
     DeferredDeletion retired;
+    ArrivalGuard::Timing pressTiming = ArrivalGuard::Timing::ofTheSystem();
     // The container hears a click on itself twice: as the component and as its own listener.
     juce::Time lastMouseDownTime;
     int lastMouseDownSource = -1;

@@ -39,6 +39,8 @@ AboutView::AboutView(UrlLauncher launcher, std::unique_ptr<juce::Drawable> wordm
     websiteButton.setStyle(BorderedTextButton::makeDarkAccentButtonStyle());
     websiteButton.setButtonText(websiteLauncher.getHost());
     websiteButton.onClick = [this] {
+        if (clickWasAimedElsewhere())
+            return;
         if (!websiteLauncher.launch())
             LOG_ERROR("Failed to open url in default browser");
     };

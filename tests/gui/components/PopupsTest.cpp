@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <ostream>
+#include <string>
 
 namespace
 {
@@ -319,6 +320,79 @@ TEST_F(PopupsUnderTheRealPointer, ClickThatClosesAPopupStillClicksTheControlWhil
     EXPECT_EQ(shown->getBounds(), juce::Rectangle<int>(250, 200, 300, 200));
     EXPECT_TRUE(shown->hasKeyboardFocus(true));
 }
+
+struct ArrivalCase
+{
+    const char* name;
+    /** Whether the popup waits behind another before it shows. */
+    bool waitsFirst;
+
+    friend void PrintTo(const ArrivalCase& c, std::ostream* os) { *os << c.name; }
+};
+
+/** A popup that appears with one of its buttons under the pointer, as the bug report form
+    does under "Report Bug" of the about popup that opened it. */
+class PopupButtonUnderTheRealPointer : public PopupsUnderTheRealPointer,
+                                       public ::testing::WithParamInterface<ArrivalCase>
+{
+protected:
+    void SetUp() override
+    {
+        container.setPressTiming(pressTiming);
+        PopupsUnderTheRealPointer::SetUp();
+    }
+
+    void click()
+    {
+        pointer.pressLeftButton();
+        pointer.releaseLeftButton();
+        ASSERT_TRUE(pumpUntil([] { return !juce::Desktop::getInstance().getMainMouseSource().isDragging(); }));
+        tandrel::test::runPostedMessages();
+    }
+
+    // Presses are judged by the test's own clock: a loaded machine may take longer between
+    // two presses than a hand does.
+    juce::Time now { 2'000'000'000'000 };
+    ArrivalGuard::Timing pressTiming { [this] { return now; }, juce::RelativeTime::milliseconds(400) };
+};
+
+TEST_P(PopupButtonUnderTheRealPointer, IgnoresAPressJustAfterThePopupShowedAndTakesALaterOne)
+{
+    int clicks = 0;
+    std::unique_ptr<PopupView> popup = std::make_unique<PopupView>();
+    popup->setName("B");
+    auto button = popup->addButton("Send", [&clicks] { ++clicks; });
+    ASSERT_NE(button, nullptr);
+    popup->setSize(300, 200);
+    if (GetParam().waitsFirst)
+    {
+        auto first = makePopup("A", false);
+        container.showPopupView(first, Mode::enqueue);
+    }
+    container.showPopupView(popup, Mode::enqueue);
+    if (GetParam().waitsFirst)
+    {
+        // The popup has waited long, but arrives only now.
+        now += juce::RelativeTime::seconds(2.0);
+        container.closePopupView(container.getShownPopupView(), Mode::enqueue);
+        tandrel::test::runPostedMessages();
+    }
+    ASSERT_EQ(queueOf(container), "B");
+    pointer.moveTo(*button, button->getLocalBounds().getCentre());
+    ASSERT_TRUE(pumpUntil([&button] { return button->isMouseOver(); }));
+
+    now += juce::RelativeTime::milliseconds(150);
+    click();
+    EXPECT_EQ(clicks, 0) << "a press made as the popup appeared clicked its button";
+
+    now += juce::RelativeTime::milliseconds(400);
+    click();
+    EXPECT_EQ(clicks, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Popups, PopupButtonUnderTheRealPointer,
+                         ::testing::Values(ArrivalCase { "ShownAtOnce", false }, ArrivalCase { "ShownAfterWaiting", true }),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(PopupViewContainer, OverlayLiesAboveTheSubclassChildrenAndBelowAPopupShownBeforeIt)
 {

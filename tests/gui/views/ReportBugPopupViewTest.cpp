@@ -93,6 +93,7 @@ protected:
         popups = content.get();
         messages.setContent(std::move(content));
         messages.setBounds(bounds);
+        popups->setPressTiming(pressTiming);
         std::unique_ptr<PopupView> popup = std::make_unique<ReportBugPopupView>(report);
         form = dynamic_cast<ReportBugPopupView*>(popup.get());
         popups->showPopupView(popup, PopupViewContainer::enqueue);
@@ -104,6 +105,10 @@ protected:
     MessageContainer messages;
     PopupViewContainer* popups = nullptr;
     juce::Component::SafePointer<ReportBugPopupView> form;
+    // Presses on the form are judged by the test's own clock, which stands still unless a
+    // test moves it.
+    juce::Time now { 2'000'000'000'000 };
+    ArrivalGuard::Timing pressTiming { [this] { return now; }, juce::RelativeTime::milliseconds(400) };
 };
 
 class ReportBugForm : public FormInContainers
@@ -282,6 +287,8 @@ protected:
         if (pointer.unavailableReason().isNotEmpty())
             GTEST_SKIP() << pointer.unavailableReason();
         show({ 100, 100, 800, 600 });
+        // The user reads the form before clicking on it.
+        now += juce::RelativeTime::seconds(2.0);
         messages.addToDesktop(0);
         messages.setVisible(true);
         messages.toFront(true);
