@@ -3,6 +3,8 @@
 #include "airplay/ServerPlaybackFixture.h"
 #include "network/ConnectionBudget.h"
 
+#include "support/TestImages.h"
+
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
@@ -160,6 +162,65 @@ INSTANTIATE_TEST_SUITE_P(
         // Its share of senders, each with more connections than it needs, and idle ones.
         OneHostCase { "everyState", 24, 4, 12 }),
     [](const testing::TestParamInfo<OneHostCase>& info) { return info.param.name; });
+
+/** The covers that reach a session's row. */
+struct CoverCounter : IAirplayClientSubscriber
+{
+    void onAlbumArtReceived(IAirplayClient&, const juce::Image& image) override { covers += image.isValid() ? 1 : 0; }
+    int covers = 0;
+};
+
+// Another host stalls cover uploads that fill the read budget, and refills it when one
+// goes: the playing sender's covers are answered and shown, and it plays on.
+TEST_F(PeerShareFixture, StalledCoverUploadsOfAnotherHostNeverCutOffAPlayingSender)
+{
+    auto settings = makeSettings();
+    auto budget = std::make_shared<ConnectionBudget>(ConnectionBudget::Limits {});
+    settings.connectionSettings.tcpLimits.budget = budget;
+    makeServer(std::move(settings));
+    server->prepareToPlay(512, 44'100.0);
+    server->start();
+    auto playing = connectSender("00000000000000E1", "Playing Sender");
+    ASSERT_TRUE(plays(playing));
+    CoverCounter row;
+    row.subscription = playing.session->subscribe(&row);
+
+    // A cover of the size real senders send; the decoder stops at the end of the image.
+    constexpr std::size_t coverSize = 322'000;
+    auto cover = testJpeg(600, 600);
+    ASSERT_LT(cover.size(), coverSize);
+    cover.resize(coverSize, '\0');
+
+    constexpr std::size_t bodyBound = 16 * 1024 * 1024;
+    std::vector<std::unique_ptr<ScriptedSender>> uploaders;
+    const auto upload = [&](std::size_t sent) {
+        ScriptedSender::Identity identity;
+        identity.from = asio::ip::make_address("127.0.0.2");
+        auto& uploader = *uploaders.emplace_back(
+            std::make_unique<ScriptedSender>(asio::ip::make_address("127.0.0.1"), server->getPort(), identity));
+        uploader.sendRaw(fmt::format("SET_PARAMETER * RTSP/1.0\r\nCSeq: 1\r\nContent-Type: image/jpeg\r\n"
+                                     "Content-Length: {}\r\n\r\n",
+                                     bodyBound)
+                         + std::string(sent, '\x01'));
+    };
+    const auto budgetIsFull = [&] {
+        return pumpUntil([&] { return budget->getBufferedBytes() > budget->limits.maxBufferedBytes - coverSize / 2; }, 20s);
+    };
+
+    for (int i = 0; i < 4; ++i)
+        upload(bodyBound - 1);
+    upload(450'000);
+    for (int round = 1; round <= 3; ++round)
+    {
+        ASSERT_TRUE(budgetIsFull()) << "round " << round << ": " << budget->getBufferedBytes() << " bytes buffered";
+        EXPECT_EQ(status(playing.sender->setParameter("image/jpeg", cover)), 200) << "round " << round;
+        EXPECT_TRUE(pumpUntil([&] { return row.covers == round; }, 10s)) << "round " << round;
+        EXPECT_TRUE(plays(playing)) << "round " << round;
+        upload(bodyBound - 1); // in place of the upload that gave way
+    }
+    EXPECT_EQ(log.count("gives way to that of a connection that is kept"), 3u);
+    EXPECT_FALSE(log.contains("dropping a body"));
+}
 
 /** Many addresses, each holding idle connections and opening a new one whenever one is
     closed, on a thread of the test's own. */
