@@ -271,15 +271,16 @@ void TcpConnection::dropBody(const std::shared_ptr<ReadRequest>& request)
     continueRead(request);
 }
 
-/** The budget took this connection's bytes for a kept connection's body. */
+/** The budget took this connection's bytes for a kept connection's body: on that
+    connection's thread, so the end comes on this one's strand. */
 void TcpConnection::giveWay()
 {
+    LOG_WARN("Read buffers of all connections are full: this connection's body gives way to that of a "
+             "connection that is kept, closing the connection (uid={})",
+             uid);
     asio::post(strand, [self = shared_from_this()] {
         if (self->reported || self->closedByOwner)
             return;
-        LOG_WARN("Read buffers of all connections are full: this connection's body gives way to that of a "
-                 "connection that is kept, closing the connection (uid={})",
-                 self->uid);
         self->deadline.cancel();
         self->deadlineArmed = false;
         self->end();
