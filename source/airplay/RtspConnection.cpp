@@ -390,6 +390,10 @@ public:
         if (!askForDacpIdDecision(announced))
             return false;
         tcp->cancelExpiry();
+        // A sender that has been taken in is never cut off for what others buffer: bodies
+        // of connections that have not announced give way to its covers, and failing
+        // that a cover of its own is dropped, not its connection.
+        tcp->keepOverBudget();
 
         MessageThreadGate::post([target = connection, announcement] {
             if (auto* c = target.get())
@@ -590,9 +594,12 @@ public:
             // Decoded on the album-art thread, in this connection's queue (so "image/none"
             // never overtakes a cover sent before it): however long a decode takes, it
             // holds neither this answer nor the message thread. A cover's bytes come in
-            // a mapping of their own, taken over whole; "image/none" carries none.
+            // a mapping of their own, taken over whole; "image/none" carries none. A cover
+            // that found no room in the read budget comes empty: the one shown goes, as
+            // it belongs to what played before.
             auto bytes = mappedBody != nullptr ? std::move(*mappedBody) : MappedBuffer {};
-            artWorker->submit(artQueue, contentType, std::move(bytes),
+            const auto dropped = mappedBody != nullptr && bytes.empty();
+            artWorker->submit(artQueue, dropped ? "image/none" : contentType, std::move(bytes),
                                                [target = connection](juce::Image image) {
                                                    MessageThreadGate::post([target, image = std::move(image)] {
                                                        if (auto* c = target.get(); c != nullptr && c->listener != nullptr)

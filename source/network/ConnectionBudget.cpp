@@ -1,5 +1,9 @@
 #include "network/ConnectionBudget.h"
 
+#include <algorithm>
+#include <new>
+#include <vector>
+
 ConnectionBudget::ConnectionBudget(const Limits& budgetLimits) : limits(budgetLimits)
 {
 }
@@ -47,24 +51,106 @@ std::size_t ConnectionBudget::getOpenConnections(const asio::ip::address& peer) 
     return it != openByPeer.end() ? it->second : 0;
 }
 
-bool ConnectionBudget::reserveBytes(std::size_t bytes) noexcept
+ConnectionBudget::Holder ConnectionBudget::addHolder(std::function<void()> giveWay, bool claimed)
 {
-    auto held = bufferedBytes.load();
-    do
-    {
-        if (bytes > limits.maxBufferedBytes - held)
-            return false;
-    } while (!bufferedBytes.compare_exchange_weak(held, held + bytes));
-
-    const auto now = held + bytes;
-    auto peak = peakBufferedBytes.load();
-    while (now > peak && !peakBufferedBytes.compare_exchange_weak(peak, now))
-    {
-    }
-    return true;
+    std::lock_guard lock(holdingsMutex);
+    const auto holder = nextHolder++;
+    holdings.emplace(holder, Holding { 0, claimed, false, std::move(giveWay) });
+    return holder;
 }
 
-void ConnectionBudget::releaseBytes(std::size_t bytes) noexcept
+void ConnectionBudget::removeHolder(Holder holder) noexcept
 {
-    bufferedBytes -= bytes;
+    std::lock_guard lock(holdingsMutex);
+    const auto it = holdings.find(holder);
+    if (it == holdings.end())
+        return;
+    bufferedBytes -= it->second.bytes;
+    holdings.erase(it);
+}
+
+void ConnectionBudget::claim(Holder holder) noexcept
+{
+    std::lock_guard lock(holdingsMutex);
+    if (const auto it = holdings.find(holder); it != holdings.end())
+        it->second.claimed = true;
+}
+
+bool ConnectionBudget::holdBytes(Holder holder, std::size_t bytes) noexcept
+{
+    std::vector<std::function<void()>> toldToGiveWay;
+    {
+        std::lock_guard lock(holdingsMutex);
+        const auto it = holdings.find(holder);
+        if (it == holdings.end())
+            return bytes == 0;
+        auto& holding = it->second;
+        auto held = bufferedBytes.load();
+        if (bytes <= holding.bytes)
+        {
+            bufferedBytes = held - (holding.bytes - bytes);
+            holding.bytes = bytes;
+            return true;
+        }
+        if (holding.gaveWay)
+            return false;
+
+        const auto rise = bytes - holding.bytes;
+        if (rise > limits.maxBufferedBytes - held)
+        {
+            if (!holding.claimed)
+                return false;
+            const auto shortfall = rise - (limits.maxBufferedBytes - held);
+            std::vector<Holding*> yielding;
+            std::size_t yieldable = 0;
+            try
+            {
+                for (auto& [other, otherHolding] : holdings)
+                {
+                    if (!otherHolding.claimed && !otherHolding.gaveWay && otherHolding.bytes > 0)
+                    {
+                        yielding.push_back(&otherHolding);
+                        yieldable += otherHolding.bytes;
+                    }
+                }
+                toldToGiveWay.reserve(yielding.size());
+            }
+            catch (const std::bad_alloc&)
+            {
+                return false;
+            }
+            if (yieldable < shortfall)
+                return false; // closing them all would not make room: nobody goes for nothing
+            std::sort(yielding.begin(), yielding.end(), [](auto* a, auto* b) { return a->bytes > b->bytes; });
+            for (std::size_t freed = 0; freed < shortfall;)
+            {
+                auto& yielder = *yielding[toldToGiveWay.size()];
+                freed += yielder.bytes;
+                held -= yielder.bytes;
+                yielder.bytes = 0;
+                yielder.gaveWay = true;
+                toldToGiveWay.push_back(std::move(yielder.giveWay));
+            }
+        }
+
+        holding.bytes = bytes;
+        held += rise;
+        bufferedBytes = held;
+        if (held > peakBufferedBytes.load())
+            peakBufferedBytes = held;
+    }
+
+    for (auto& giveWay : toldToGiveWay)
+    {
+        try
+        {
+            if (giveWay)
+                giveWay();
+        }
+        catch (const std::exception&)
+        {
+            // It closes at its read deadline instead; its bytes are free already.
+        }
+    }
+    return true;
 }

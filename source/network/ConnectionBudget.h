@@ -4,6 +4,8 @@
 
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -12,7 +14,9 @@
     how many of those one peer address holds, and how many bytes their read buffers hold
     beyond the allowance each has for a request head. A listener refuses connections while
     the budget has none left, and a peer's while that peer holds its share; a connection
-    whose buffer would grow past the budget is closed. Thread-safe. */
+    whose buffer would grow past the budget is closed, unless it holds a claim (a peer
+    that has been taken in): bytes held without a claim then give way to it first.
+    Thread-safe. */
 class ConnectionBudget
 {
 public:
@@ -41,9 +45,22 @@ public:
     std::size_t getOpenConnections() const noexcept { return openConnections.load(); }
     std::size_t getOpenConnections(const asio::ip::address& peer) const;
 
-    /** Takes the bytes when they fit, all or nothing. */
-    bool reserveBytes(std::size_t bytes) noexcept;
-    void releaseBytes(std::size_t bytes) noexcept;
+    /** One connection's hold on bytes; 0 is none. */
+    using Holder = std::uint64_t;
+
+    /** Registers a hold that holds nothing yet. `giveWay` is called once if the holder's
+        bytes are taken for a holder with a claim: on that holder's thread, with no lock
+        held. The bytes count as free from then on, and the holder must close. */
+    Holder addHolder(std::function<void()> giveWay, bool claimed = false);
+    /** Lets go of what the holder holds. */
+    void removeHolder(Holder holder) noexcept;
+    /** From now on the holder's bytes are never taken for another holder. */
+    void claim(Holder holder) noexcept;
+    /** Makes what the holder holds `bytes`, all or nothing; a fall always succeeds. A rise
+        that does not fit takes, for a holder with a claim, the bytes of holders without
+        one, those holding the most first, when together they make room. False when there
+        is no room, and for a holder that has given way. */
+    bool holdBytes(Holder holder, std::size_t bytes) noexcept;
     std::size_t getBufferedBytes() const noexcept { return bufferedBytes.load(); }
     /** The most that was ever reserved at once. */
     std::size_t getPeakBufferedBytes() const noexcept { return peakBufferedBytes.load(); }
@@ -56,4 +73,15 @@ private:
     std::atomic<std::size_t> peakBufferedBytes { 0 };
     mutable std::mutex peersMutex;
     std::map<asio::ip::address, std::size_t> openByPeer; // only peers with open connections
+
+    struct Holding
+    {
+        std::size_t bytes = 0;
+        bool claimed = false;
+        bool gaveWay = false;
+        std::function<void()> giveWay;
+    };
+    std::mutex holdingsMutex; // guards the holdings, and every change of bufferedBytes
+    std::map<Holder, Holding> holdings;
+    Holder nextHolder = 1;
 };

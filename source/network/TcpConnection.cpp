@@ -67,7 +67,7 @@ TcpConnection::~TcpConnection()
 {
     // Every handler holds a reference, so none is running or can run any more.
     closeSocket();
-    budget->releaseBytes(chargedBytes);
+    budget->removeHolder(budgetHolder);
     if (!leftBudget.exchange(true))
         budget->connectionClosed(remoteEndpoint.address());
 }
@@ -149,9 +149,18 @@ void TcpConnection::startRead(std::shared_ptr<ReadRequest> request)
     continueRead(std::move(request));
 }
 
+void TcpConnection::keepOverBudget()
+{
+    asio::dispatch(strand, [self = shared_from_this()] {
+        self->kept = true;
+        if (self->budgetHolder != 0)
+            self->budget->claim(self->budgetHolder);
+    });
+}
+
 void TcpConnection::continueRead(std::shared_ptr<ReadRequest> request)
 {
-    if (request->bodyCallback)
+    if (request->bodyCallback && !request->discard)
         return readIntoBody(request);
 
     const std::string_view buffered(static_cast<const char*>(readBuffer->data().data()), readBuffer->size());
@@ -225,7 +234,7 @@ void TcpConnection::readIntoBody(const std::shared_ptr<ReadRequest>& request)
     // The body's bytes count against the budget as they arrive, as the buffer's would.
     const auto chunk = std::min(bodyReadChunk, request->count - request->filled);
     if (!chargeForCapacity(readBuffer->capacity() + request->filled + chunk))
-        return endOverBudget();
+        return kept ? dropBody(request) : endOverBudget();
 
     socket.async_read_some(asio::buffer(body.data() + request->filled, chunk),
                            asio::bind_executor(strand,
@@ -246,6 +255,36 @@ void TcpConnection::endOverBudget()
     deadline.cancel();
     deadlineArmed = false;
     end();
+}
+
+/** The rest of the body is read and dropped as it comes, holding nothing of the budget;
+    the reader then gets an empty body. */
+void TcpConnection::dropBody(const std::shared_ptr<ReadRequest>& request)
+{
+    LOG_WARN("Read buffers of all connections would hold more than {} bytes: dropping a body of {} bytes, "
+             "the connection stays (uid={})",
+             budget->limits.maxBufferedBytes, request->count, uid);
+    request->count -= request->filled;
+    request->body = MappedBuffer {};
+    request->discard = true;
+    chargeForCapacity(readBuffer->capacity());
+    continueRead(request);
+}
+
+/** The budget took this connection's bytes for a kept connection's body: on that
+    connection's thread, so the end comes on this one's strand. */
+void TcpConnection::giveWay()
+{
+    LOG_WARN("Read buffers of all connections are full: this connection's body gives way to that of a "
+             "connection that is kept, closing the connection (uid={})",
+             uid);
+    asio::post(strand, [self = shared_from_this()] {
+        if (self->reported || self->closedByOwner)
+            return;
+        self->deadline.cancel();
+        self->deadlineArmed = false;
+        self->end();
+    });
 }
 
 void TcpConnection::finishRead(const std::shared_ptr<ReadRequest>& request, const asio::error_code& error)
@@ -332,10 +371,26 @@ bool TcpConnection::chargeForCapacity(std::size_t capacity)
 {
     const auto allowance = 2 * limits.maxHeadSize;
     const auto wanted = capacity > allowance ? capacity - allowance : 0;
-    if (wanted > chargedBytes && !budget->reserveBytes(wanted - chargedBytes))
+    if (wanted == chargedBytes)
+        return true;
+    if (budgetHolder == 0)
+    {
+        try
+        {
+            budgetHolder = budget->addHolder(
+                [weak = weak_from_this()] {
+                    if (const auto self = weak.lock())
+                        self->giveWay();
+                },
+                kept);
+        }
+        catch (const std::bad_alloc&)
+        {
+            return false;
+        }
+    }
+    if (!budget->holdBytes(budgetHolder, wanted))
         return false;
-    if (wanted < chargedBytes)
-        budget->releaseBytes(chargedBytes - wanted);
     chargedBytes = wanted;
     return true;
 }

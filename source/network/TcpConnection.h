@@ -27,7 +27,10 @@
     read buffer may hold twice `Limits::maxHeadSize` on its own; what a body needs beyond
     that comes out of the budget, and goes back once the body has been consumed and the
     next head is read (the buffer then shrinks back); a body read into a mapping of its
-    own is charged as it arrives and goes back when its reader takes it.
+    own is charged as it arrives and goes back when its reader takes it. A connection that
+    is kept (keepOverBudget) is never closed for the budget: bodies of connections that are
+    not kept give way to its body first (those connections close), and when that makes no
+    room its body is read and dropped.
 
     The connection ends when a read fails for any reason other than close(): the peer
     closed or reset it, a deadline passed, the head grew past its bound, the buffer would
@@ -76,8 +79,14 @@ public:
         of the buffer, and hands them to the callback, which may keep them: a large body
         then never grows the buffer, and its memory goes back to the system as soon as
         its last holder lets go of it. The buffer keeps whatever followed those bytes.
-        Same deadline and budget as asyncRead. */
+        Same deadline and budget as asyncRead; a kept connection whose body finds no room
+        reads it to its end all the same, drops it, and hands the callback an empty one. */
     bool asyncReadBody(std::size_t count, BodyCallback&& callback);
+
+    /** From now on the connection is never closed for want of room in the budget (see
+        above): its peer has been taken in, and others' bodies give way to its own. From any
+        thread; throws std::bad_weak_ptr when not owned by a shared pointer. */
+    void keepOverBudget();
 
     /** Sends all bytes, in pieces of at most 65,536, blocking the caller until done or
         until the write deadline passes. On failure logs "Write error: {}" and closes the
@@ -123,6 +132,8 @@ private:
     bool growReadBuffer(std::size_t chunk);
     void readIntoBody(const std::shared_ptr<ReadRequest>& request);
     void endOverBudget();
+    void dropBody(const std::shared_ptr<ReadRequest>& request);
+    void giveWay();
     bool chargeForCapacity(std::size_t capacity);
     void shrinkReadBuffer();
     void releaseReadBuffer();
@@ -151,4 +162,6 @@ private:
     unsigned int expiryGeneration = 0;
     int callbackDepth = 0;        // read callbacks running, which hold the buffer
     std::size_t chargedBytes = 0; // taken from the budget for the buffer's capacity
+    ConnectionBudget::Holder budgetHolder = 0; // registered with the first charge
+    bool kept = false;
 };

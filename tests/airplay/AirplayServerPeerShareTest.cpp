@@ -3,6 +3,8 @@
 #include "airplay/ServerPlaybackFixture.h"
 #include "network/ConnectionBudget.h"
 
+#include "support/TestImages.h"
+
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
@@ -160,6 +162,118 @@ INSTANTIATE_TEST_SUITE_P(
         // Its share of senders, each with more connections than it needs, and idle ones.
         OneHostCase { "everyState", 24, 4, 12 }),
     [](const testing::TestParamInfo<OneHostCase>& info) { return info.param.name; });
+
+/** The covers that reach a session's row: shown, or taken away. */
+struct CoverCounter : IAirplayClientSubscriber
+{
+    void onAlbumArtReceived(IAirplayClient&, const juce::Image&) override { ++shown; }
+    void onAlbumArtRemoved(IAirplayClient&) override { ++cleared; }
+    int shown = 0;
+    int cleared = 0;
+};
+
+/** A sender plays while another host stalls cover uploads of the largest size a body may
+    have, each a connection of its own, so that they hold the whole read budget. */
+class CoverUploadFixture : public PeerShareFixture
+{
+protected:
+    void SetUp() override
+    {
+        auto settings = makeSettings();
+        settings.connectionSettings.tcpLimits.budget = budget;
+        makeServer(std::move(settings));
+        server->prepareToPlay(512, 44'100.0);
+        server->start();
+        playing = connectSender("00000000000000E1", "Playing Sender");
+        ASSERT_TRUE(plays(playing));
+        row.subscription = playing.session->subscribe(&row);
+
+        // A cover of the size real senders send; the decoder stops at the end of the image.
+        cover = testJpeg(600, 600);
+        ASSERT_LT(cover.size(), coverSize);
+        cover.resize(coverSize, '\0');
+    }
+
+    /** A connection from the other host that sends `sent` bytes of a cover at the body
+        bound and stalls; it announces first when given a DACP-ID. */
+    void upload(std::size_t sent, const std::string& dacpId = {})
+    {
+        ScriptedSender::Identity identity;
+        identity.from = asio::ip::make_address("127.0.0.2");
+        if (!dacpId.empty())
+            identity.dacpId = dacpId;
+        auto& uploader = *senders.emplace_back(
+            std::make_unique<ScriptedSender>(asio::ip::make_address("127.0.0.1"), server->getPort(), identity));
+        if (!dacpId.empty())
+        {
+            EXPECT_EQ(status(uploader.announce()), 200);
+        }
+        uploader.sendRaw(fmt::format("SET_PARAMETER * RTSP/1.0\r\nCSeq: 9\r\nContent-Type: image/jpeg\r\n"
+                                     "Content-Length: {}\r\n\r\n",
+                                     bodyBound)
+                         + std::string(sent, '\x01'));
+    }
+
+    /** Four uploads stalled one byte short of the body bound and a fifth of 450,000 bytes
+        leave too little room for the cover. */
+    testing::AssertionResult budgetIsFull()
+    {
+        if (pumpUntil([&] { return budget->getBufferedBytes() > budget->limits.maxBufferedBytes - coverSize / 2; }, 20s))
+            return testing::AssertionSuccess();
+        return testing::AssertionFailure() << budget->getBufferedBytes() << " bytes buffered";
+    }
+
+    static constexpr std::size_t coverSize = 322'000;
+    static constexpr std::size_t bodyBound = 16 * 1024 * 1024;
+    std::shared_ptr<ConnectionBudget> budget = std::make_shared<ConnectionBudget>(ConnectionBudget::Limits {});
+    Sender playing;
+    CoverCounter row;
+    std::string cover;
+};
+
+// Uploads of connections that never announced, refilled when one goes: each of the playing
+// sender's covers takes the room of one of them, is answered and shown, and it plays on.
+TEST_F(CoverUploadFixture, UploadsWithoutAnnounceGiveWayToAPlayingSendersCovers)
+{
+    for (int i = 0; i < 4; ++i)
+        upload(bodyBound - 1);
+    upload(450'000);
+    for (int round = 1; round <= 3; ++round)
+    {
+        ASSERT_TRUE(budgetIsFull()) << "round " << round;
+        EXPECT_EQ(status(playing.sender->setParameter("image/jpeg", cover)), 200) << "round " << round;
+        EXPECT_TRUE(pumpUntil([&] { return row.shown == round; }, 10s)) << "round " << round;
+        EXPECT_TRUE(plays(playing)) << "round " << round;
+        upload(bodyBound - 1); // in place of the upload that gave way
+    }
+    EXPECT_EQ(log.count("gives way to that of a connection that is kept"), 3u);
+    EXPECT_FALSE(log.contains("dropping a body"));
+    EXPECT_EQ(row.cleared, 0);
+}
+
+// Uploads of senders that announced do not give way: the playing sender's cover is
+// answered and dropped (the one shown goes, as it belongs to what played before), its
+// connection stays, it plays on, and its next cover shows once there is room.
+TEST_F(CoverUploadFixture, UploadsOfAnnouncedSendersDropAPlayingSendersCoverButNeverItsConnection)
+{
+    ASSERT_EQ(status(playing.sender->setParameter("image/jpeg", cover)), 200);
+    ASSERT_TRUE(pumpUntil([&] { return row.shown == 1; }, 10s));
+
+    for (int i = 0; i < 4; ++i)
+        upload(bodyBound - 1, fmt::format("{:016X}", 0xBAD0 + i));
+    upload(450'000, fmt::format("{:016X}", 0xBAD0)); // a second connection of the first
+    ASSERT_TRUE(budgetIsFull());
+    EXPECT_EQ(status(playing.sender->setParameter("image/jpeg", cover)), 200);
+    EXPECT_TRUE(pumpUntil([&] { return row.cleared == 1; }, 10s));
+    EXPECT_TRUE(log.contains("dropping a body of 322000 bytes, the connection stays"));
+    EXPECT_TRUE(plays(playing));
+
+    senders.resize(1); // all but the playing sender leave, and with them what they held
+    ASSERT_TRUE(pumpUntil([&] { return budget->getBufferedBytes() == 0; }, 10s));
+    EXPECT_EQ(status(playing.sender->setParameter("image/jpeg", cover)), 200);
+    EXPECT_TRUE(pumpUntil([&] { return row.shown == 2; }, 10s));
+    EXPECT_FALSE(log.contains("gives way"));
+}
 
 /** Many addresses, each holding idle connections and opening a new one whenever one is
     closed, on a thread of the test's own. */

@@ -219,6 +219,77 @@ TEST_F(RtspConnectionBoundsTest, BodiesThatWouldOverrunTheBufferBudgetEndTheirCo
     EXPECT_LE(budget->getPeakBufferedBytes(), maxBuffered);
 }
 
+struct StalledUploadsCase
+{
+    const char* name;
+    bool uploadersAnnounced;
+
+    friend void PrintTo(const StalledUploadsCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class StalledUploads : public RtspConnectionBoundsTest, public testing::WithParamInterface<StalledUploadsCase>
+{
+};
+
+// Stalled cover uploads fill the read budget; a sender that has announced then sends a
+// cover of the size real senders send. Its connection stays and its cover is answered:
+// uploads of connections that never announced give way to it; those of announced senders
+// do not, and then its cover is dropped instead.
+TEST_P(StalledUploads, NeverCutOffAnAnnouncedSender)
+{
+    const auto& c = GetParam();
+    constexpr auto maxBuffered = 4 * mebibyte;
+    constexpr std::size_t coverSize = 322'000;
+    budget = std::make_shared<ConnectionBudget>(ConnectionBudget::Limits { 64, maxBuffered });
+    startListening();
+    auto sender = connectSender();
+    ASSERT_EQ(tandrel::test::status(sender->announce()), 200);
+
+    const auto head = fmt::format("SET_PARAMETER * RTSP/1.0\r\nCSeq: 9\r\nContent-Type: image/jpeg\r\n"
+                                  "Content-Length: {}\r\n\r\n",
+                                  16 * mebibyte);
+    std::vector<std::unique_ptr<ScriptedSender>> uploaders;
+    for (std::size_t i = 0; i < 5; ++i)
+    {
+        auto& uploader = uploaders.emplace_back(std::make_unique<ScriptedSender>(
+            asio::ip::make_address("127.0.0.1"), listener->getPort(),
+            ScriptedSender::Identity { .dacpId = fmt::format("{:016X}", 0xBAD0 + i),
+                                       .from = asio::ip::make_address("127.0.0.2") }));
+        if (c.uploadersAnnounced)
+        {
+            ASSERT_EQ(tandrel::test::status(uploader->announce()), 200);
+        }
+        uploader->sendRaw(head + std::string(i < 4 ? mebibyte : 200'000, '\x01'));
+    }
+    // All five stall with their bodies held, and too little is left for the cover.
+    ASSERT_TRUE(tandrel::test::pumpUntil([&] { return budget->getBufferedBytes() > maxBuffered - coverSize / 2; }, 10s))
+        << budget->getBufferedBytes() << " bytes buffered";
+    ASSERT_EQ(budget->getOpenConnections(), 6u);
+
+    const auto answer = sender->setParameter("image/jpeg", std::string(coverSize, '\x02'));
+    ASSERT_TRUE(answer) << "the announced sender's cover was not answered";
+    EXPECT_EQ(answer->status, 200);
+    EXPECT_EQ(tandrel::test::status(sender->options()), 200) << "the announced sender's connection did not stay";
+
+    if (c.uploadersAnnounced)
+    {
+        EXPECT_TRUE(log.contains("dropping a body of 322000 bytes"));
+        EXPECT_EQ(budget->getOpenConnections(), 6u);
+    }
+    else
+    {
+        EXPECT_FALSE(log.contains("dropping a body"));
+        EXPECT_TRUE(log.contains("gives way"));
+        EXPECT_LT(budget->getOpenConnections(), 6u);
+    }
+    EXPECT_LE(budget->getPeakBufferedBytes(), maxBuffered);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, StalledUploads,
+                         testing::Values(StalledUploadsCase { "OfConnectionsThatNeverAnnounced", false },
+                                         StalledUploadsCase { "OfAnnouncedSenders", true }),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 struct IgnoredBodyCase
 {
     const char* name;

@@ -496,6 +496,75 @@ INSTANTIATE_TEST_SUITE_P(Table, BodyOverrun,
                                          BodyReadCase { "IntoAMapping", true }),
                          [](const auto& info) { return std::string(info.param.name); });
 
+struct KeptBodyCase
+{
+    const char* name;
+    bool holderKept; // the connection that holds most of the budget with a stalled body
+
+    friend void PrintTo(const KeptBodyCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class KeptBody : public TcpConnectionTest, public testing::WithParamInterface<KeptBodyCase>
+{
+};
+
+// A kept connection's body finds the budget nearly full: the connection that holds it gives
+// way unless it is kept too; then the body is dropped instead. The kept connection always
+// stays and reads on.
+TEST_P(KeptBody, TakesTheRoomOfAConnectionNotKeptElseIsDroppedAndTheConnectionStays)
+{
+    const auto& c = GetParam();
+    constexpr std::size_t maxBuffered = 512 * 1024;
+    auto budget = std::make_shared<ConnectionBudget>(ConnectionBudget::Limits { 8, maxBuffered });
+    TcpConnection::Limits limits;
+    limits.budget = budget;
+
+    auto holder = connect(limits);
+    auto holderObserved = std::make_shared<Observed>();
+    holder.server->onDisconnected = [seen = holderObserved] { ++seen->disconnects; };
+    if (c.holderKept)
+        holder.server->keepOverBudget();
+    holder.server->asyncReadBody(1024 * 1024, holderObserved->bodyRecorder());
+    send(holder.client, std::string(500 * 1024, 'h'));
+    ASSERT_TRUE(tandrel::test::pumpUntil([&] { return budget->getBufferedBytes() > 400 * 1024; }));
+
+    auto [client, server] = connect(limits);
+    server->keepOverBudget();
+    std::string body(300 * 1024, '\0');
+    for (std::size_t i = 0; i < body.size(); ++i)
+        body[i] = static_cast<char>(i * 31 % 251);
+    auto received = std::make_shared<Observed>();
+    server->asyncReadBody(body.size(), [&, connection = server.get(), record = received->bodyRecorder()](MappedBuffer b) {
+        record(std::move(b));
+        connection->asyncReadUntil("\r\n\r\n", 4, observed.recorder());
+    });
+    send(client, body + head);
+
+    ASSERT_TRUE(tandrel::test::pumpUntil([&] { return observed.reads == 1; }));
+    EXPECT_EQ(observed.buffer(), head);
+    EXPECT_EQ(observed.disconnects, 0);
+    EXPECT_EQ(received->reads, 1);
+    if (c.holderKept)
+    {
+        EXPECT_TRUE(received->buffer().empty()) << received->buffer().size() << " bytes received";
+        EXPECT_TRUE(log.contains("dropping a body of 307200 bytes, the connection stays"));
+        EXPECT_EQ(holderObserved->disconnects, 0);
+    }
+    else
+    {
+        EXPECT_TRUE(received->buffer() == body) << received->buffer().size() << " bytes received";
+        EXPECT_TRUE(tandrel::test::pumpUntil([&] { return holderObserved->disconnects == 1; }));
+        EXPECT_TRUE(log.contains("gives way to that of a connection that is kept"));
+        EXPECT_TRUE(tandrel::test::peerClosed(holder.client));
+    }
+    EXPECT_EQ(holderObserved->reads, 0);
+    EXPECT_LE(budget->getPeakBufferedBytes(), maxBuffered);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, KeptBody,
+                         testing::Values(KeptBodyCase { "HolderNotKept", false }, KeptBodyCase { "HolderKept", true }),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(TcpConnectionTest, AnExpiryEndsTheConnectionUnlessCancelledFirst)
 {
     auto expiring = connect();
