@@ -337,7 +337,7 @@ TEST_F(AirplayServerTest, PendingConnectionsAndSendersAreBounded)
     EXPECT_EQ(status(extra.options()), 200);
     EXPECT_EQ(status(senders[0]->options()), 200);
     EXPECT_EQ(server->getNumPendingConnections(), 4u);
-    EXPECT_EQ(log.count("Connections are at their bound; closing the one idle longest"), 1u);
+    EXPECT_EQ(log.count("Connections are at their bound; closing one from"), 1u);
     senders.clear();
     ASSERT_TRUE(tandrel::test::pumpUntil([&] { return server->getNumPendingConnections() == 0; }, 5s));
 
