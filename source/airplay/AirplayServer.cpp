@@ -339,16 +339,10 @@ void AirplayServer::offerConnections(std::vector<ConnectionBudget::Offer>& offer
 
 bool AirplayServer::letGoOfPending(RtspConnection* connection, int uid)
 {
-    std::unique_ptr<RtspConnection> taken;
-    {
-        std::lock_guard lock(pendingConnectionsLock);
-        const auto it = pendingConnections.find(connection);
-        if (it == pendingConnections.end() || it->second->getUid() != uid)
-            return false;
-        taken = std::move(it->second);
-        pendingConnections.erase(it);
-        peersAtPendingCap.erase(taken->getRemoteAddress().toStdString());
-    }
+    // The uid tells it from a newer connection made at the same address since it was offered.
+    auto taken = takePending(connection, uid);
+    if (taken == nullptr)
+        return false;
     // Its place and descriptor are free now; the object goes on the message thread, as
     // every connection does.
     taken->close();
@@ -378,11 +372,11 @@ void AirplayServer::letGoOfUnstreamedSession(DacpId id)
     // Otherwise its connection is gone, which is all the room that was asked for.
 }
 
-std::unique_ptr<RtspConnection> AirplayServer::takePending(RtspConnection* connection)
+std::unique_ptr<RtspConnection> AirplayServer::takePending(RtspConnection* connection, std::optional<int> uid)
 {
     std::lock_guard lock(pendingConnectionsLock);
     const auto it = pendingConnections.find(connection);
-    if (it == pendingConnections.end())
+    if (it == pendingConnections.end() || (uid && it->second->getUid() != *uid))
         return nullptr;
     auto taken = std::move(it->second);
     pendingConnections.erase(it);

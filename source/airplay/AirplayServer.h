@@ -21,6 +21,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <unordered_map>
@@ -165,7 +166,7 @@ private:
     bool hasDacpService(DacpId id);
     void acceptConnection(asio::ip::tcp::socket socket);
     void decideDacpId(RtspConnection* connection, DacpId dacpId, moodycamel::BlockingConcurrentQueue<bool>& answer);
-    std::unique_ptr<RtspConnection> takePending(RtspConnection* connection);
+    std::unique_ptr<RtspConnection> takePending(RtspConnection* connection, std::optional<int> uid = {});
     static void destroyLater(std::unique_ptr<RtspConnection> connection);
     AirplayClientSession* findSession(DacpId id);
 
