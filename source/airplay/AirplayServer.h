@@ -60,8 +60,8 @@ public:
             place, of one whose connections have all closed; or it is refused. */
         size_t maxSessions = 32;
         /** Senders from one address: a computer runs a few at most. Beyond them a new one
-            takes the place of one of that address's senders whose connections have all
-            closed, or is refused. */
+            takes the place of one of that address's senders, as at `maxSessions`, or is
+            refused. */
         size_t maxSessionsPerPeer = 4;
         /** Connections of one sender: one, two for a moment while it reconnects. A newer
             one beyond them takes the place of the oldest that does not carry the stream. */

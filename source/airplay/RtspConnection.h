@@ -128,7 +128,7 @@ public:
     public:
         /** True when this call closed it; false when it had been closed or had gone. */
         bool close() const;
-        /** False once the connection has been closed and nothing of it is running. */
+        /** False once its owner has closed or destroyed it. */
         bool isOpen() const;
 
     private:
