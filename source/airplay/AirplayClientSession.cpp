@@ -386,6 +386,7 @@ RtpReceiver* AirplayClientSession::getOrCreateRtpReceiver()
         LOG_ERROR("Cannot create the RTP receiver for DACP-ID \"{}\": {}", dacpId, e.what());
         return nullptr;
     }
+    rtpReceiver->onAudioTaken = [flag = streamed] { flag->store(true); };
     rtpReceiver->onSyncReceived = [self = juce::WeakReference<AirplayClientSession>(this)](double timestamp) {
         MessageThreadGate::post([self, timestamp] {
             if (auto* session = self.get())

@@ -123,6 +123,12 @@ public:
         The session is bound to it: DACP-IDs are public, so only that peer may add more. */
     const juce::String& getPeerAddress() const noexcept { return peerAddress; }
 
+    /** True once audio of the sender has been taken (of any stream since the session was
+        made): a sender that has played keeps its place, paused or not. */
+    bool hasStreamed() const noexcept { return streamed->load(); }
+    /** The same for other threads, valid for as long as they hold it. */
+    std::shared_ptr<const std::atomic<bool>> getStreamedFlag() const { return streamed; }
+
     /** The number of connections the session holds (for the server and tests). */
     size_t getNumRtspConnections() const noexcept { return rtspConnections.size(); }
 
@@ -148,6 +154,7 @@ private:
     std::shared_ptr<DacpBrowserController> dacpBrowserController;
     juce::AudioSource* const testStreamSource;
     std::unique_ptr<RtpReceiver> rtpReceiver;
+    const std::shared_ptr<std::atomic<bool>> streamed = std::make_shared<std::atomic<bool>>(false);
     std::vector<std::unique_ptr<RtspConnection>> rtspConnections;
     juce::String peerAddress;
     RtspConnection* streamingConnection = nullptr; // the latest announced; only it silences on teardown

@@ -2,6 +2,7 @@
 
 #include "discovery/BackgroundAdvertiser.h"
 #include "network/IpAddress.h"
+#include "network/MessageThreadGate.h"
 #include "network/SharedIoContext.h"
 #include "qsl-common-cpp/logging/Log.h"
 #include "qsl-common-cpp/logging/LogText.h"
@@ -9,6 +10,7 @@
 #include <asio/version.hpp>
 
 #include <algorithm>
+#include <tuple>
 #include <utility>
 
 AirplayServer::AirplayServer() : AirplayServer(Settings {})
@@ -27,11 +29,17 @@ AirplayServer::AirplayServer(Settings settings)
       maxSessionsPerPeer(settings.maxSessionsPerPeer),
       maxConnectionsPerSession(settings.maxConnectionsPerSession),
       idleSessionGracePeriod(settings.idleSessionGracePeriod),
+      unstreamedSessionHold(settings.unstreamedSessionHold),
       advertisementRenewalInterval(settings.advertisementRenewalInterval),
       bonjourCheckTimeout(settings.bonjourCheckTimeout),
       dacpBrowserController(settings.dacpBrowserController != nullptr ? std::move(settings.dacpBrowserController)
-                                                                      : DacpBrowserController::getSharedInstance())
+                                                                      : DacpBrowserController::getSharedInstance()),
+      budget(connectionSettings.tcpLimits.budget != nullptr ? connectionSettings.tcpLimits.budget
+                                                            : ConnectionBudget::process())
 {
+    // Every receiver that shares the budget makes room among the connections of all.
+    offerSourceKey = budget->addOfferSource(
+        [this](std::vector<ConnectionBudget::Offer>& offers) { offerConnections(offers, false); });
     dacpSubscription = dacpBrowserController->subscribe(this);
     idleSessionSweep.onTick = [this] { removeIdleSessions(); };
     // The advertiser answers from a thread of its own; the server's state is not touched there.
@@ -45,6 +53,7 @@ AirplayServer::AirplayServer(Settings settings)
 
 AirplayServer::~AirplayServer()
 {
+    budget->removeOfferSource(offerSourceKey);
     stopTimer();
     idleSessionSweep.stopTimer();
     // No network thread files another connection from here on.
@@ -144,7 +153,10 @@ void AirplayServer::start()
             std::lock_guard lock(pendingConnectionsLock);
             mayWait = countPendingFrom(peer.to_string()) < maxPendingConnectionsPerPeer;
         }
-        return admittedInPlaceOfAnother = mayWait && closeIdlestPendingConnection();
+        const auto letGo = mayWait ? budget->makeRoom() : std::nullopt;
+        if (letGo)
+            logConnectionLetGo(*letGo);
+        return admittedInPlaceOfAnother = letGo.has_value();
     };
     tcpListener.startAcceptingAsync(0);
     const auto port = tcpListener.getPort();
@@ -282,42 +294,89 @@ size_t AirplayServer::countPendingFrom(const std::string& peer) const
 
 bool AirplayServer::closeIdlestPendingConnection()
 {
-    std::unique_ptr<RtspConnection> idlest;
+    std::vector<ConnectionBudget::Offer> offers;
+    offerConnections(offers, true);
+    const auto letGo = budget->letGoFirst(std::move(offers));
+    if (letGo)
+        logConnectionLetGo(*letGo);
+    return letGo.has_value();
+}
+
+void AirplayServer::offerConnections(std::vector<ConnectionBudget::Offer>& offers, bool pendingOnly)
+{
+    const auto addressOf = [](const juce::String& text) {
+        asio::error_code ignored;
+        return asio::ip::make_address(text.toStdString(), ignored);
+    };
+    std::lock_guard lock(pendingConnectionsLock);
+    // Connections that never sent a request go first, then the one silent the longest: a
+    // sender on its way in speaks at once.
+    for (const auto& [raw, connection] : pendingConnections)
+        offers.push_back({ addressOf(connection->getRemoteAddress()), connection->hasReceivedRequest() ? 1 : 0,
+                           connection->getLastActivity(),
+                           [this, raw = raw, uid = connection->getUid()] { return letGoOfPending(raw, uid); } });
+    if (pendingOnly)
+        return;
+
+    // Then those of senders that have held their place longer than any sender takes to
+    // start streaming, and streamed nothing.
+    const auto now = std::chrono::steady_clock::now();
+    for (const auto& held : unstreamedConnections)
     {
-        std::lock_guard lock(pendingConnectionsLock);
-        // Connections that never sent a request go first, then the one silent the longest:
-        // a sender on its way in speaks at once, and one that announced is not here.
-        const auto rank = [](const RtspConnection& c) { return std::pair(c.hasReceivedRequest(), c.getLastActivity()); };
-        auto chosen = pendingConnections.end();
-        for (auto it = pendingConnections.begin(); it != pendingConnections.end(); ++it)
-            if (chosen == pendingConnections.end() || rank(*it->second) < rank(*chosen->second))
-                chosen = it;
-        if (chosen == pendingConnections.end())
-            return false;
-        idlest = std::move(chosen->second);
-        pendingConnections.erase(chosen);
-        peersAtPendingCap.erase(idlest->getRemoteAddress().toStdString());
-        if (!pendingEvictionLogged)
-        {
-            const auto idle = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now()
-                                                                                    - idlest->getLastActivity());
-            LOG_WARN("Connections are at their bound; closing the one idle longest ({} ms, from {}) for a newcomer",
-                     idle.count(), qsl::escapeForLog(idlest->getRemoteAddress().toStdString()));
-        }
-        pendingEvictionLogged = true;
+        if (held.streamed->load() || now - held.announcedAt < unstreamedSessionHold || !held.closer.isOpen())
+            continue;
+        offers.push_back({ held.peer, 2, held.announcedAt, [server = self, closer = held.closer, id = held.id] {
+                              if (!closer.close())
+                                  return false;
+                              MessageThreadGate::post([server, id] {
+                                  if (auto* s = server.get())
+                                      s->letGoOfUnstreamedSession(id);
+                              });
+                              return true;
+                          } });
     }
+}
+
+bool AirplayServer::letGoOfPending(RtspConnection* connection, int uid)
+{
+    // The uid tells it from a newer connection made at the same address since it was offered.
+    auto taken = takePending(connection, uid);
+    if (taken == nullptr)
+        return false;
     // Its place and descriptor are free now; the object goes on the message thread, as
     // every connection does.
-    idlest->close();
-    destroyLater(std::move(idlest));
+    taken->close();
+    destroyLater(std::move(taken));
     return true;
 }
 
-std::unique_ptr<RtspConnection> AirplayServer::takePending(RtspConnection* connection)
+void AirplayServer::logConnectionLetGo(const ConnectionBudget::Offer& letGo)
+{
+    std::lock_guard lock(pendingConnectionsLock);
+    if (!pendingEvictionLogged)
+    {
+        const auto idle = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now()
+                                                                                - letGo.idleSince);
+        LOG_WARN("Connections are at their bound; closing one from {}, the address holding the most (idle {} ms), "
+                 "for a newcomer",
+                 letGo.peer.to_string(), idle.count());
+    }
+    pendingEvictionLogged = true;
+}
+
+void AirplayServer::letGoOfUnstreamedSession(DacpId id)
+{
+    auto* session = findSession(id);
+    if (session != nullptr && !session->hasStreamed())
+        giveWay(id, "has streamed nothing since it announced");
+    // Otherwise its connection is gone, which is all the room that was asked for.
+}
+
+std::unique_ptr<RtspConnection> AirplayServer::takePending(RtspConnection* connection, std::optional<int> uid)
 {
     std::lock_guard lock(pendingConnectionsLock);
     const auto it = pendingConnections.find(connection);
-    if (it == pendingConnections.end())
+    if (it == pendingConnections.end() || (uid && it->second->getUid() != *uid))
         return nullptr;
     auto taken = std::move(it->second);
     pendingConnections.erase(it);
@@ -349,7 +408,9 @@ void AirplayServer::decideDacpId(RtspConnection* c, DacpId dacpId, moodycamel::B
     auto connection = takePending(c);
     if (connection == nullptr)
     {
-        LOG_ERROR("Failed to retrieve pending RTSP connection");
+        // Let go (for a newcomer) or gone while the decision was on its way here: its
+        // request has stopped waiting already.
+        answer.enqueue(false);
         return;
     }
 
@@ -397,6 +458,7 @@ void AirplayServer::decideDacpId(RtspConnection* c, DacpId dacpId, moodycamel::B
             destroyLater(std::move(connection));
             return;
         }
+        announcedAt[dacpId] = std::chrono::steady_clock::now();
         session = sessions.emplace_back(std::make_unique<AirplayClientSession>(dacpId, soloState,
                                                                                AirplayClientSession::Settings {
                                                                                    dacpBrowserController, nullptr }))
@@ -407,6 +469,15 @@ void AirplayServer::decideDacpId(RtspConnection* c, DacpId dacpId, moodycamel::B
             addInputSource(started, false);
         };
         subscribers.call([session](IAirplayServerSubscriber& s) { s.onClientAdded(*session); });
+    }
+    if (!session->hasStreamed())
+    {
+        // Until the sender streams, its connections may give way to a newcomer's.
+        asio::error_code ignored;
+        std::lock_guard lock(pendingConnectionsLock);
+        unstreamedConnections.push_back({ asio::ip::make_address(connection->getRemoteAddress().toStdString(), ignored),
+                                          dacpId, announcedAt[dacpId], session->getStreamedFlag(),
+                                          connection->getCloser() });
     }
     session->addRtspConnection(std::move(connection));
     answer.enqueue(true);
@@ -439,6 +510,12 @@ void AirplayServer::removeIdleSessions()
             stillIdle.emplace(id, since);
     }
     idleSince = std::move(stillIdle);
+    {
+        std::lock_guard lock(pendingConnectionsLock);
+        std::erase_if(unstreamedConnections, [](const UnstreamedConnection& held) {
+            return held.streamed->load() || !held.closer.isOpen();
+        });
+    }
 
     for (const auto id : expired)
     {
@@ -456,11 +533,19 @@ size_t AirplayServer::countSessionsFrom(const juce::String& peer) const
 
 bool AirplayServer::makeRoomForNewSender(const juce::String* fromPeer)
 {
-    // Only a session whose connections have all closed gives way (of that peer's, when
-    // given): first one without a DACP service, then the one that has been without a
-    // connection the longest.
+    // Places held without streaming give way first; while any sender holds one, a sender
+    // that has streamed keeps its place, even without a connection (between two songs).
+    bool anyUnstreamed = false;
+    auto* chosen = findUnstreamedToGiveWay(fromPeer, anyUnstreamed);
+    if (chosen != nullptr)
+        return giveWay(chosen->getDacpId(), "has streamed nothing since it announced");
+    if (anyUnstreamed)
+        return false;
+
+    // Otherwise only a session whose connections have all closed gives way (of that
+    // peer's, when given): first one without a DACP service, then the one that has been
+    // without a connection the longest.
     const auto now = std::chrono::steady_clock::now();
-    AirplayClientSession* chosen = nullptr;
     std::pair<bool, std::chrono::steady_clock::time_point> chosenRank {};
     for (const auto& session : sessions)
     {
@@ -475,14 +560,51 @@ bool AirplayServer::makeRoomForNewSender(const juce::String* fromPeer)
             chosenRank = rank;
         }
     }
-    if (chosen == nullptr)
-        return false;
+    return chosen != nullptr && giveWay(chosen->getDacpId(), "has no open connection");
+}
 
-    const auto id = chosen->getDacpId();
-    LOG_INFO("Making room for a new sender: removing DACP-ID \"{}\", which has no open connection", id);
+bool AirplayServer::giveWay(DacpId id, const char* because)
+{
+    LOG_INFO("Making room for a new sender: removing DACP-ID \"{}\", which {}", id, because);
     idleSince.erase(id);
     removeAirplayClientSession(id, false);
     return findSession(id) == nullptr;
+}
+
+AirplayClientSession* AirplayServer::findUnstreamedToGiveWay(const juce::String* fromPeer, bool& anyUnstreamed)
+{
+    // One that has no connection left goes at once; one still connected once it has held
+    // its place longer than a sender takes to start. Of the address holding the most
+    // senders first, then one without a DACP service, then the one held the longest.
+    const auto now = std::chrono::steady_clock::now();
+    AirplayClientSession* chosen = nullptr;
+    std::tuple<std::int64_t, bool, std::chrono::steady_clock::time_point> chosenRank {};
+    for (const auto& session : sessions)
+    {
+        if (session->hasStreamed() || (fromPeer != nullptr && session->getPeerAddress() != *fromPeer))
+            continue;
+        anyUnstreamed = true;
+        const auto id = session->getDacpId();
+        const auto announced = announcedAt.find(id);
+        auto since = announced != announcedAt.end() ? announced->second : now;
+        if (session->getNumRtspConnections() > 0)
+        {
+            if (now - since < unstreamedSessionHold)
+                continue;
+        }
+        else if (const auto idle = idleSince.find(id); idle != idleSince.end())
+        {
+            since = idle->second;
+        }
+        const std::tuple rank { -static_cast<std::int64_t>(countSessionsFrom(session->getPeerAddress())),
+                                hasDacpService(id), since };
+        if (chosen == nullptr || rank < chosenRank)
+        {
+            chosen = session.get();
+            chosenRank = rank;
+        }
+    }
+    return chosen;
 }
 
 void AirplayServer::removeAirplayClientSession(DacpId id, bool silently)
@@ -491,6 +613,11 @@ void AirplayServer::removeAirplayClientSession(DacpId id, bool silently)
     if (it == sessions.end())
         return;
     LOG_INFO("Removed client with uid: {} (silently={})", id, silently);
+    announcedAt.erase(id);
+    {
+        std::lock_guard lock(pendingConnectionsLock);
+        std::erase_if(unstreamedConnections, [id](const UnstreamedConnection& held) { return held.id == id; });
+    }
     removeInputSource(it->get());
     if (!silently)
         subscribers.call([session = it->get()](IAirplayServerSubscriber& s) { s.onClientRemoved(*session); });

@@ -21,6 +21,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <unordered_map>
@@ -49,17 +50,18 @@ public:
         /** Its `tcpLimits.budget` (null: the process's) is the listener's too. */
         RtspConnection::Settings connectionSettings {};
         /** Connections that have not announced yet; a new one beyond them takes the place
-            of the one idle longest. */
+            of one of the address holding the most connections, the one idle longest. */
         size_t maxPendingConnections = 64;
         /** Connections from one address that have not announced yet, so that one host
             cannot take every place from the others. */
         size_t maxPendingConnectionsPerPeer = 8;
-        /** Senders at once; a new sender beyond them takes the place of one whose
-            connections have all closed, or is refused when there is none. */
+        /** Senders at once; a new sender beyond them takes the place of one that has
+            streamed nothing (see `unstreamedSessionHold`), or, when no such sender holds a
+            place, of one whose connections have all closed; or it is refused. */
         size_t maxSessions = 32;
         /** Senders from one address: a computer runs a few at most. Beyond them a new one
-            takes the place of one of that address's senders whose connections have all
-            closed, or is refused. */
+            takes the place of one of that address's senders, as at `maxSessions`, or is
+            refused. */
         size_t maxSessionsPerPeer = 4;
         /** Connections of one sender: one, two for a moment while it reconnects. A newer
             one beyond them takes the place of the oldest that does not carry the stream. */
@@ -67,6 +69,12 @@ public:
         /** How long a sender whose connections have all closed, and that has no DACP
             service, keeps its session (time to reconnect) before it is removed. */
         std::chrono::milliseconds idleSessionGracePeriod { 60'000 };
+        /** How long a sender that has streamed no audio since it announced keeps its place
+            while the senders or the connection budget are full: real senders stream within
+            a second or two. After it, such a sender and its connections give way to a
+            newcomer; one without connections gives way at once. A sender that has streamed
+            keeps its place, paused or not. */
+        std::chrono::milliseconds unstreamedSessionHold { 5'000 };
         /** How often a running server makes sure it is advertised under the name last
             chosen (the DNS-SD service may have restarted and forgotten it, or not have
             answered when the advertisement was made). */
@@ -142,16 +150,35 @@ private:
     void timerCallback() override;
     void removeIdleSessions();
     bool makeRoomForNewSender(const juce::String* fromPeer = nullptr);
+    bool giveWay(DacpId id, const char* because);
+    AirplayClientSession* findUnstreamedToGiveWay(const juce::String* fromPeer, bool& anyUnstreamed);
     bool closeIdlestPendingConnection();
+    /** What this server would close for a newcomer: its pending connections and, unless
+        `pendingOnly`, the connections of senders that have held their place too long
+        without streaming. Any thread. */
+    void offerConnections(std::vector<ConnectionBudget::Offer>& offers, bool pendingOnly);
+    bool letGoOfPending(RtspConnection* connection, int uid);
+    void letGoOfUnstreamedSession(DacpId id);
+    void logConnectionLetGo(const ConnectionBudget::Offer& letGo);
     /** Under `pendingConnectionsLock`. */
     size_t countPendingFrom(const std::string& peer) const;
     size_t countSessionsFrom(const juce::String& peer) const;
     bool hasDacpService(DacpId id);
     void acceptConnection(asio::ip::tcp::socket socket);
     void decideDacpId(RtspConnection* connection, DacpId dacpId, moodycamel::BlockingConcurrentQueue<bool>& answer);
-    std::unique_ptr<RtspConnection> takePending(RtspConnection* connection);
+    std::unique_ptr<RtspConnection> takePending(RtspConnection* connection, std::optional<int> uid = {});
     static void destroyLater(std::unique_ptr<RtspConnection> connection);
     AirplayClientSession* findSession(DacpId id);
+
+    /** A connection of a sender that had streamed nothing when the connection came. */
+    struct UnstreamedConnection
+    {
+        asio::ip::address peer;
+        DacpId id;
+        std::chrono::steady_clock::time_point announcedAt; // the sender's first ANNOUNCE
+        std::shared_ptr<const std::atomic<bool>> streamed;
+        RtspConnection::Closer closer;
+    };
 
     TcpListener tcpListener;
     std::unique_ptr<dnssd::IAdvertiser> advertiser;
@@ -162,6 +189,7 @@ private:
     const size_t maxSessionsPerPeer;
     const size_t maxConnectionsPerSession;
     const std::chrono::milliseconds idleSessionGracePeriod;
+    const std::chrono::milliseconds unstreamedSessionHold;
     const std::chrono::milliseconds advertisementRenewalInterval;
     const std::chrono::milliseconds bonjourCheckTimeout;
     juce::MACAddress macAddress;
@@ -178,6 +206,10 @@ private:
     bool pendingEvictionLogged = false;      // once until a connection finds room again; under the lock
     bool admittedInPlaceOfAnother = false;   // the listener's threads only, one at a time
     std::map<DacpId, std::chrono::steady_clock::time_point> idleSince; // sessions without connections
+    std::map<DacpId, std::chrono::steady_clock::time_point> announcedAt; // every session
+    std::vector<UnstreamedConnection> unstreamedConnections; // under pendingConnectionsLock
+    const std::shared_ptr<ConnectionBudget> budget;
+    std::uint64_t offerSourceKey = 0;
     Ticker idleSessionSweep;
     bool running = false;
     std::atomic<int> blockSize { 0 };

@@ -12,6 +12,7 @@
 #include <poll.h>
 #include <system_error>
 #include <unistd.h>
+#include <utility>
 
 namespace
 {
@@ -480,6 +481,8 @@ bool RtpReceiver::sentBeforeFlush(const Rtp::Header& header) const
 
 void RtpReceiver::queueDecoded(const Arrival& arrival, std::uint64_t timestamp, std::size_t frames)
 {
+    if (!std::exchange(audioTaken, true) && onAudioTaken)
+        onAudioTaken();
     if (restartPending)
     {
         restartPending = false;

@@ -51,6 +51,10 @@ public:
         before `start`. */
     std::function<void(double)> onSyncReceived;
 
+    /** Called on the receive thread once, when the first audio packet has decoded and been
+        queued: the sender has streamed. Set it before `start`. */
+    std::function<void()> onAudioTaken;
+
     /** Binds a UDP socket to port 0 on the unspecified IPv6 address, serving IPv4 senders
         too, or on the unspecified IPv4 address where the system has no IPv6. Throws
         asio::system_error when no socket can be opened or bound. */
@@ -215,6 +219,7 @@ private:
     std::vector<float> floatSamples;
     SampleFifo sampleFifo;
     std::vector<float> interleavedBuffer;
+    bool audioTaken = false; // under decoderLock
     std::atomic<bool> resetRequested { true };
     std::atomic<bool> streamEnded { false }; // written under decoderLock
     // What a stopped stream left queued, not yet dropped. Set under decoderLock; cleared by

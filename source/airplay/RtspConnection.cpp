@@ -15,6 +15,7 @@
 
 #include <limits>
 #include <map>
+#include <mutex>
 #include <vector>
 
 namespace
@@ -289,8 +290,24 @@ public:
     void fail()
     {
         postClosedNotice(connection);
-        LOG_ERROR("Failed to handle RtspRequest");
+        if (!lettingGo) // its owner closed it and knows
+            LOG_ERROR("Failed to handle RtspRequest");
         tcp->close();
+    }
+
+    /** Closes the connection for its owner, from any thread; a request waiting for the
+        owner's decision stops waiting. True when this call closed it. */
+    bool letGo()
+    {
+        if (lettingGo.exchange(true))
+            return false;
+        {
+            std::lock_guard lock(decisionMutex);
+            if (const auto waiting = waitingDecision.lock())
+                waiting->enqueue(false);
+        }
+        tcp->close();
+        return true;
     }
 
     static void postClosedNotice(juce::WeakReference<RtspConnection> target)
@@ -459,6 +476,13 @@ public:
     bool askForDacpIdDecision(DacpId announced)
     {
         auto answer = std::make_shared<moodycamel::BlockingConcurrentQueue<bool>>();
+        {
+            // A connection let go (to make room for a newcomer) waits for nothing.
+            std::lock_guard lock(decisionMutex);
+            if (lettingGo)
+                return false;
+            waitingDecision = answer;
+        }
         const auto posted = MessageThreadGate::post([target = connection, answer, announced] {
             if (auto* c = target.get())
                 c->decideDacpId(announced, *answer);
@@ -469,7 +493,14 @@ public:
             answer->enqueue(false); // the application is shutting down
 
         bool accepted = false;
-        if (!answer->wait_dequeue_timed(accepted, settings.dacpIdTimeout))
+        const auto answered = answer->wait_dequeue_timed(accepted, settings.dacpIdTimeout);
+        {
+            std::lock_guard lock(decisionMutex);
+            waitingDecision.reset();
+        }
+        if (lettingGo)
+            return false;
+        if (!answered)
         {
             LOG_ERROR("Getting response timed out! Dropping the connection.");
             return false;
@@ -657,6 +688,9 @@ public:
     const juce::WeakReference<RtspConnection> connection;
     const std::shared_ptr<AlbumArtWorker> artWorker = AlbumArtWorker::getShared();
     const std::uint64_t artQueue = artWorker->makeQueue();
+    std::atomic<bool> lettingGo { false }; // its owner closed it
+    std::mutex decisionMutex;
+    std::weak_ptr<moodycamel::BlockingConcurrentQueue<bool>> waitingDecision; // under decisionMutex
 };
 
 RtspConnection::RtspConnection(asio::ip::tcp::socket socket, const juce::MACAddress& macAddress)
@@ -682,7 +716,7 @@ RtspConnection::~RtspConnection()
     masterReference.clear();
     // A request still being handled finishes on its network thread and finds the socket
     // closed; whatever it posts finds this connection gone.
-    handler->tcp->close();
+    handler->letGo();
     handler->artWorker->dropWaiting(handler->artQueue); // a cover nobody will see
 }
 
@@ -700,7 +734,31 @@ bool RtspConnection::hasReceivedRequest() const
 
 void RtspConnection::close()
 {
-    handler->tcp->close();
+    handler->letGo();
+}
+
+bool RtspConnection::Closer::close() const
+{
+    const auto held = handler.lock();
+    return held != nullptr && held->letGo();
+}
+
+bool RtspConnection::Closer::isOpen() const
+{
+    const auto held = handler.lock();
+    return held != nullptr && !held->lettingGo;
+}
+
+RtspConnection::Closer RtspConnection::getCloser() const
+{
+    Closer closer;
+    closer.handler = handler;
+    return closer;
+}
+
+int RtspConnection::getUid() const
+{
+    return handler->tcp->uid;
 }
 
 void RtspConnection::start()

@@ -30,6 +30,8 @@
     weak reference that the connection still exists. */
 class RtspConnection
 {
+    class RequestHandler;
+
 public:
     /** Receives the sender's events, each on the message thread, the connection first. */
     class Listener
@@ -114,11 +116,31 @@ public:
 
     /** Closes the TCP connection from any thread, as destruction would, so that its
         descriptor goes at once: the owner still destroys the connection on the message
-        thread. Nobody hears of the close. */
+        thread. Nobody hears of the close, and a request waiting for the owner's decision
+        ends at once, without an error. */
     void close();
 
+    /** Closes the connection from any thread, as close() does, also after the connection
+        has been destroyed (then it does nothing): what an owner keeps to let the
+        connection go from another thread. */
+    class Closer
+    {
+    public:
+        /** True when this call closed it; false when it had been closed or had gone. */
+        bool close() const;
+        /** False once its owner has closed or destroyed it. */
+        bool isOpen() const;
+
+    private:
+        friend class RtspConnection;
+        std::weak_ptr<RequestHandler> handler;
+    };
+    Closer getCloser() const;
+
+    /** The TCP connection's number, as in the log lines. */
+    int getUid() const;
+
 private:
-    class RequestHandler;
     struct Announcement;
 
     void decideDacpId(DacpId announced, moodycamel::BlockingConcurrentQueue<bool>& answer);

@@ -3,12 +3,15 @@
 #include <asio/ip/address.hpp>
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <vector>
 
 /** What the TCP connections that share it may hold together: how many are open at once,
     how many of those one peer address holds, and how many bytes their read buffers hold
@@ -16,7 +19,11 @@
     the budget has none left, and a peer's while that peer holds its share; a connection
     whose buffer would grow past the budget is closed, unless it holds a claim (a peer
     that has been taken in): bytes held without a claim then give way to it first.
-    Thread-safe. */
+    Thread-safe.
+
+    When the budget is full, room is made across every owner that shares it (every receiver
+    in the process, by default): each offers the connections it would close for a newcomer,
+    and the one that gives way belongs to the address holding the most open connections. */
 class ConnectionBudget
 {
 public:
@@ -65,6 +72,38 @@ public:
     /** The most that was ever reserved at once. */
     std::size_t getPeakBufferedBytes() const noexcept { return peakBufferedBytes.load(); }
 
+    /** A connection that its owner would close to make room for a newcomer. */
+    struct Offer
+    {
+        asio::ip::address peer;
+        /** Among the offers of addresses that hold as many connections, lower gives way
+            first (the owner's order: connections that never spoke before those that did). */
+        int precedence = 0;
+        /** Among equals, the one idle since longest gives way first. */
+        std::chrono::steady_clock::time_point idleSince {};
+        /** Closes it, so that it no longer counts as open; false when it had gone already.
+            Called on the thread making room, while its source is registered. */
+        std::function<bool()> letGo;
+    };
+    /** Appends what its owner would give up now. Called on the thread making room. */
+    using OfferSource = std::function<void(std::vector<Offer>&)>;
+
+    /** Registers an owner's offers; the key removes them again. */
+    std::uint64_t addOfferSource(OfferSource source);
+    /** Once it returns, the source is not called again and none of its offers is being
+        let go, so its owner may go. */
+    void removeOfferSource(std::uint64_t key);
+
+    /** While the budget is full, lets offered connections of every owner go, in the order
+        of `letGoFirst`, until there is room. The last one let go; none when no room was
+        made. */
+    std::optional<Offer> makeRoom();
+
+    /** Lets the first of the offers go that goes: one of the address holding the most open
+        connections, so that a peer with one or two is not chosen while another holds more;
+        then by precedence, then the one idle longest. The one let go, or none. */
+    std::optional<Offer> letGoFirst(std::vector<Offer> offers) const;
+
     const Limits limits;
 
 private:
@@ -84,4 +123,7 @@ private:
     std::mutex holdingsMutex; // guards the holdings, and every change of bufferedBytes
     std::map<Holder, Holding> holdings;
     Holder nextHolder = 1;
+    std::mutex roomMutex; // held while room is made and while sources come and go
+    std::map<std::uint64_t, OfferSource> offerSources;
+    std::uint64_t nextSourceKey = 1;
 };

@@ -13,6 +13,7 @@
 #include <sys/socket.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <ostream>
 #include <thread>
@@ -275,12 +276,15 @@ TEST_F(CoverUploadFixture, UploadsOfAnnouncedSendersDropAPlayingSendersCoverButN
     EXPECT_FALSE(log.contains("gives way"));
 }
 
-/** Many addresses, each holding idle connections and opening a new one whenever one is
-    closed, on a thread of the test's own. */
+/** Many addresses, each holding connections and opening a new one whenever one is
+    closed, on a thread of the test's own; idle, or sending OPTIONS on each at an interval
+    (so that none is ever idle long). */
 class IdleConnectionFlood
 {
 public:
-    IdleConnectionFlood(unsigned short port, int addresses, int perAddress) : port(port)
+    IdleConnectionFlood(unsigned short port, int addresses, int perAddress,
+                        std::chrono::milliseconds chatter = std::chrono::milliseconds(0))
+        : port(port), chatter(chatter)
     {
         for (int a = 0; a < addresses; ++a)
             for (int k = 0; k < perAddress; ++k)
@@ -305,22 +309,38 @@ private:
 
     void run()
     {
+        auto nextChatter = std::chrono::steady_clock::now();
         while (!stopping)
         {
+            const bool chatterNow = chatter.count() > 0 && std::chrono::steady_clock::now() >= nextChatter;
+            if (chatterNow)
+                nextChatter += chatter;
             for (auto& slot : slots)
+            {
                 if (!slot.socket.is_open() || closedByPeer(slot.socket))
                     reopen(slot);
+                else if (chatterNow)
+                    ::send(slot.socket.native_handle(), options.data(), options.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+            }
             std::this_thread::sleep_for(10ms);
         }
     }
 
+    /** Reads whatever the receiver answered; true when it closed the connection. */
     static bool closedByPeer(asio::ip::tcp::socket& socket)
     {
         pollfd descriptor { socket.native_handle(), POLLIN, 0 };
         if (::poll(&descriptor, 1, 0) <= 0)
             return false;
-        char byte;
-        return ::recv(socket.native_handle(), &byte, 1, MSG_DONTWAIT) <= 0;
+        char bytes[4096];
+        for (;;)
+        {
+            const auto got = ::recv(socket.native_handle(), bytes, sizeof bytes, MSG_DONTWAIT);
+            if (got < 0)
+                return errno != EAGAIN && errno != EWOULDBLOCK;
+            if (got == 0)
+                return true;
+        }
     }
 
     void reopen(Slot& slot)
@@ -339,6 +359,8 @@ private:
     }
 
     const unsigned short port;
+    const std::chrono::milliseconds chatter;
+    const std::string options = "OPTIONS * RTSP/1.0\r\nCSeq: 1\r\n\r\n";
     asio::io_context context;
     std::vector<Slot> slots;
     std::atomic<bool> stopping { false };
@@ -369,5 +391,211 @@ TEST_F(PeerShareFixture, ManyHostsHoldingIdleConnectionsKeepNoSenderOut)
     EXPECT_TRUE(plays(newcomer)) << "the new sender";
     EXPECT_TRUE(plays(playing)) << "the sender that played before";
     std::printf("%d idle connections opened; %zu open at the end\n", flood.opened.load(), budget->getOpenConnections());
+}
+
+struct HandshakeFloodCase
+{
+    std::string name;
+    int addresses;
+    int perAddress;
+    std::chrono::milliseconds chatter;
+
+    friend void PrintTo(const HandshakeFloodCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class HandshakeFlood : public PeerShareFixture, public testing::WithParamInterface<HandshakeFloodCase>
+{
+};
+
+// Peers keep the connection budget full with connections that are never idle for long and
+// reopen each one closed. Senders that pause between the answer to their OPTIONS and their
+// ANNOUNCE, many times as long as the peers' requests are apart, each get in and play: the
+// connection that gives way belongs to one of the addresses holding many, never to a
+// sender holding one.
+TEST_P(HandshakeFlood, SendersThatPauseInTheirHandshakeGetInAndPlay)
+{
+    const auto& c = GetParam();
+    auto settings = makeSettings();
+    auto budget = std::make_shared<ConnectionBudget>(ConnectionBudget::Limits {});
+    settings.connectionSettings.tcpLimits.budget = budget;
+    makeServer(std::move(settings));
+    server->prepareToPlay(512, 44'100.0);
+    server->start();
+    auto playing = connectSender("00000000000000E1", "Playing Sender", AlacFrameKind::encoded, makeSignal, "127.0.0.2");
+    ASSERT_TRUE(plays(playing));
+
+    IdleConnectionFlood flood(server->getPort(), c.addresses, c.perAddress, c.chatter);
+    ASSERT_TRUE(pumpUntil([&] { return budget->getOpenConnections() == budget->limits.maxConnections; }, 20s));
+
+    const auto pause = 6 * c.chatter;
+    for (int i = 0; i < 3; ++i)
+    {
+        const auto address = fmt::format("127.0.0.{}", 3 + i);
+        auto sender = connectSender(fmt::format("00000000000000F{}", i), "Pausing Sender", AlacFrameKind::encoded,
+                                    makeSignal, address.c_str(), pause);
+        ASSERT_NE(sender.session, nullptr) << "the sender from " << address;
+        EXPECT_TRUE(plays(sender)) << "the sender from " << address;
+    }
+    EXPECT_TRUE(plays(playing)) << "the sender that played before";
+    EXPECT_FALSE(log.contains("Failed to retrieve pending RTSP connection"));
+    EXPECT_FALSE(log.contains("Getting response timed out"));
+    std::printf("%s: %d connections opened by the flood\n", c.name.c_str(), flood.opened.load());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, HandshakeFlood,
+    testing::Values(
+        // More than the budget holds, each address at its share of connections that have not
+        // announced.
+        HandshakeFloodCase { "nineAddressesOfEight", 9, 8, 50ms },
+        // Twice the budget, each address holding four or five of it.
+        HandshakeFloodCase { "sixteenAddressesOfEight", 16, 8, 50ms }),
+    [](const testing::TestParamInfo<HandshakeFloodCase>& info) { return info.param.name; });
+
+enum class Stage
+{
+    announce,
+    setup,
+    record // and no audio
+};
+
+struct HoldCase
+{
+    std::string name;
+    int addresses;
+    int sessionsPerAddress;
+    int connectionsPerSession;
+    Stage stage;
+
+    friend void PrintTo(const HoldCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class HoldWithoutPlaying : public PeerShareFixture, public testing::WithParamInterface<HoldCase>
+{
+};
+
+// Peers take every session, or every connection, by announcing senders that never stream.
+// After the short while they may hold their places, a new sender gets in and plays; the
+// sender that plays, the one that paused, and the one that closed its connection between
+// two songs keep their places and play on.
+TEST_P(HoldWithoutPlaying, GivesWayToANewSenderAfterAShortWhile)
+{
+    const auto& c = GetParam();
+    constexpr auto hold = 1s;
+    auto settings = makeSettings();
+    auto budget = std::make_shared<ConnectionBudget>(ConnectionBudget::Limits {});
+    settings.connectionSettings.tcpLimits.budget = budget;
+    settings.unstreamedSessionHold = hold;
+    const auto maxSessions = settings.maxSessions;
+    makeServer(std::move(settings));
+    server->prepareToPlay(512, 44'100.0);
+    server->start();
+
+    auto playing = connectSender("00000000000000E1", "Playing Sender");
+    ASSERT_TRUE(plays(playing));
+    auto paused = connectSender("00000000000000E2", "Paused Sender");
+    ASSERT_TRUE(plays(paused));
+    ASSERT_EQ(status(paused.sender->flush()), 200);
+    auto betweenSongs = connectSender("00000000000000E3", "Sender Between Songs");
+    ASSERT_TRUE(plays(betweenSongs));
+    std::erase_if(senders, [&](const auto& s) { return s.get() == betweenSongs.sender; });
+    ASSERT_TRUE(pumpUntil([&] { return betweenSongs.session->getNumRtspConnections() == 0; }, 5s));
+
+    const auto fillStarted = std::chrono::steady_clock::now();
+    std::vector<std::unique_ptr<ScriptedSender>> hostile;
+    for (int a = 0; a < c.addresses; ++a)
+        for (int s = 0; s < c.sessionsPerAddress; ++s)
+            for (int k = 0; k < c.connectionsPerSession; ++k)
+            {
+                ScriptedSender::Identity identity;
+                identity.dacpId = fmt::format("{:016X}", 0xBAD000 + a * 16 + s);
+                identity.from = asio::ip::make_address(fmt::format("127.0.1.{}", a + 1));
+                auto& sender = *hostile.emplace_back(
+                    std::make_unique<ScriptedSender>(asio::ip::make_address("127.0.0.1"), server->getPort(), identity));
+                if (status(sender.announce()) != 200)
+                    continue;
+                if (c.stage != Stage::announce)
+                    sender.setup();
+                if (c.stage == Stage::record)
+                    sender.record();
+            }
+    const auto filled = std::chrono::steady_clock::now();
+    const auto sessionsHeld = server->getNumSessions();
+    const auto connectionsHeld = budget->getOpenConnections();
+    ASSERT_NE(findSession("00000000000000E3"), nullptr) << "the sender between songs lost its session";
+
+    // A new sender tries again until it is let in, as a user would.
+    std::unique_ptr<ScriptedSender> attempt;
+    const auto letIn = pumpUntil(
+        [&] {
+            ScriptedSender::Identity identity;
+            identity.dacpId = "00000000000000E4";
+            identity.from = asio::ip::make_address("127.0.0.3");
+            attempt = std::make_unique<ScriptedSender>(asio::ip::make_address("127.0.0.1"), server->getPort(), identity);
+            const auto in = status(attempt->options()) == 200 && status(attempt->announce()) == 200;
+            if (!in)
+                pumpFor(100ms);
+            return in;
+        },
+        hold + 10s);
+    const auto waited = std::chrono::steady_clock::now() - filled;
+    ASSERT_TRUE(letIn) << "a new sender was kept out";
+    std::printf("%s: %zu of %zu sessions and %zu of %zu connections taken in %lld ms; a new sender let in %lld ms "
+                "later\n",
+                c.name.c_str(), sessionsHeld, maxSessions, connectionsHeld, budget->limits.maxConnections,
+                (long long) std::chrono::duration_cast<std::chrono::milliseconds>(filled - fillStarted).count(),
+                (long long) std::chrono::duration_cast<std::chrono::milliseconds>(waited).count());
+
+    auto newcomer = connectSender("00000000000000E4", "New Sender", AlacFrameKind::encoded, makeSignal, "127.0.0.3");
+    ASSERT_NE(newcomer.session, nullptr);
+    EXPECT_TRUE(plays(newcomer)) << "the new sender";
+    EXPECT_TRUE(plays(playing)) << "the sender that played";
+    EXPECT_TRUE(plays(paused)) << "the sender that paused";
+    auto back = connectSender("00000000000000E3", "Sender Between Songs");
+    EXPECT_EQ(back.session, betweenSongs.session) << "the sender between songs came back to another session";
+    ASSERT_NE(back.session, nullptr);
+    runPostedMessages(); // its new stream's key reaches the session before the stream begins
+    EXPECT_TRUE(plays(back)) << "the sender back for its next song";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, HoldWithoutPlaying,
+    testing::Values(HoldCase { "sessionsAnnounced", 8, 4, 1, Stage::announce },
+                    HoldCase { "sessionsSetUp", 8, 4, 1, Stage::setup },
+                    HoldCase { "sessionsRecordingWithoutAudio", 8, 4, 1, Stage::record },
+                    // Four senders of three connections each from six addresses: every
+                    // connection of the budget.
+                    HoldCase { "connectionBudget", 6, 4, 3, Stage::announce }),
+    [](const testing::TestParamInfo<HoldCase>& info) { return info.param.name; });
+
+// Receivers in one process share one connection budget: idle connections to one of them
+// do not keep a sender out of the other.
+TEST_F(PeerShareFixture, ReceiversSharingABudgetMakeRoomInEachOthersConnections)
+{
+    auto budget = std::make_shared<ConnectionBudget>(ConnectionBudget::Limits { 8, 64 * 1024 * 1024, 8 });
+    auto settings = makeSettings();
+    settings.connectionSettings.tcpLimits.budget = budget;
+    makeServer(std::move(settings));
+    auto otherSettings = makeSettings();
+    otherSettings.connectionSettings.tcpLimits.budget = budget;
+    AirplayServer other(std::move(otherSettings));
+    other.start();
+    server->prepareToPlay(512, 44'100.0);
+    server->start();
+
+    asio::io_context context;
+    std::vector<asio::ip::tcp::socket> idle;
+    for (int i = 0; i < 8; ++i)
+    {
+        idle.emplace_back(context, asio::ip::tcp::v4());
+        idle.back().bind({ asio::ip::make_address(fmt::format("127.0.0.{}", 3 + i % 2)), 0 });
+        idle.back().connect({ asio::ip::make_address("127.0.0.1"), other.getPort() });
+    }
+    ASSERT_TRUE(pumpUntil([&] { return other.getNumPendingConnections() == 8; }, 5s));
+
+    auto sender = connectSender("00000000000000E1", "Sender", AlacFrameKind::encoded, makeSignal, "127.0.0.2");
+    ASSERT_NE(sender.session, nullptr);
+    EXPECT_TRUE(plays(sender));
+    EXPECT_EQ(other.getNumPendingConnections(), 7u);
 }
 } // namespace

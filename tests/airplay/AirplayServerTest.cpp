@@ -114,6 +114,9 @@ protected:
         settings.maxPendingConnections = 4;
         settings.maxSessions = 3;
         settings.advertisementRenewalInterval = 20ms;
+        // Senders here stream nothing: each keeps its place for as long as it is connected,
+        // however slow the machine.
+        settings.unstreamedSessionHold = std::chrono::hours(1);
         return settings;
     }
 
@@ -337,7 +340,7 @@ TEST_F(AirplayServerTest, PendingConnectionsAndSendersAreBounded)
     EXPECT_EQ(status(extra.options()), 200);
     EXPECT_EQ(status(senders[0]->options()), 200);
     EXPECT_EQ(server->getNumPendingConnections(), 4u);
-    EXPECT_EQ(log.count("Connections are at their bound; closing the one idle longest"), 1u);
+    EXPECT_EQ(log.count("Connections are at their bound; closing one from"), 1u);
     senders.clear();
     ASSERT_TRUE(tandrel::test::pumpUntil([&] { return server->getNumPendingConnections() == 0; }, 5s));
 
@@ -494,6 +497,31 @@ TEST_F(AirplayServerTest, AtTheCapASessionWithoutConnectionsGivesWayToANewSender
     EXPECT_FALSE(announce(sender("00000000000000F6")));
     EXPECT_TRUE(log.contains("3 senders are connected; refusing DACP-ID \"f6\""));
     EXPECT_EQ(dacpIdsOf(*server), (std::vector<std::string> { "c3", "d4", "e5" }));
+}
+
+TEST_F(AirplayServerTest, AtTheCapSendersThatNeverStreamedGiveWayFromTheAddressHoldingTheMost)
+{
+    auto settings = makeSettings();
+    settings.unstreamedSessionHold = 0ms; // every sender here has held its place too long
+    server = std::make_unique<AirplayServer>(std::move(settings));
+    server->start();
+    const auto from = [this](const char* id, const char* address) {
+        auto identity = sender(id);
+        identity.from = asio::ip::make_address(address);
+        return identity;
+    };
+    ASSERT_TRUE(announce(from("00000000000000A1", "127.0.0.2")));
+    ASSERT_TRUE(announce(from("00000000000000B1", "127.0.0.3")));
+    ASSERT_TRUE(announce(from("00000000000000B2", "127.0.0.3")));
+
+    // Connected, but none has streamed: one of the address holding two goes, the oldest.
+    ASSERT_TRUE(announce(from("00000000000000C1", "127.0.0.4")));
+    EXPECT_TRUE(log.contains("Making room for a new sender: removing DACP-ID \"b1\", which has streamed nothing"));
+    EXPECT_EQ(dacpIdsOf(*server), (std::vector<std::string> { "a1", "b2", "c1" }));
+    EXPECT_TRUE(senders[1]->closedWithoutAnswer(5s));
+    // One each: the one held longest.
+    ASSERT_TRUE(announce(from("00000000000000D1", "127.0.0.5")));
+    EXPECT_EQ(dacpIdsOf(*server), (std::vector<std::string> { "b2", "c1", "d1" }));
 }
 
 TEST_F(AirplayServerTest, OneAddressHoldsItsShareOfSendersAndItsOwnSenderWithoutConnectionsGivesWay)

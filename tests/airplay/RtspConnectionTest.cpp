@@ -812,7 +812,22 @@ TEST_F(RtspConnectionTest, AStalledBodyEndsTheConnectionAtTheReadDeadline)
     EXPECT_TRUE(tandrel::test::pumpUntil([&] { return ownerEvents == Events { "closed" }; }, 10s));
 }
 
-TEST_F(RtspConnectionTest, DestroyingTheConnectionWhileItsAnnounceWaitsForTheOwnerIsSafe)
+struct LetGoDuringDecisionCase
+{
+    const char* name;
+    bool destroyed; // destroyed by its owner; otherwise closed from another thread, as a full budget does
+
+    friend void PrintTo(const LetGoDuringDecisionCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class LetGoDuringDecision : public RtspConnectionTest, public testing::WithParamInterface<LetGoDuringDecisionCase>
+{
+};
+
+// An ANNOUNCE waiting for its owner's DACP-ID decision when the owner lets the connection
+// go: the network thread stops waiting at once instead of for the whole time-out, and
+// nothing is logged as a failure, since its owner caused it.
+TEST_P(LetGoDuringDecision, StopsWaitingAtOnceAndQuietly)
 {
     answerDacpId.reset();
     settings.dacpIdTimeout = 60s; // far longer than the test waits
@@ -824,7 +839,7 @@ TEST_F(RtspConnectionTest, DestroyingTheConnectionWhileItsAnnounceWaitsForTheOwn
 
     // The whole request waits on the accepted socket before the connection starts, so once
     // the socket holds nothing more the network thread has taken the request and is on its
-    // way to ask the owner; this thread runs no message until the connection is gone.
+    // way to ask the owner; this thread runs no message until the connection is let go.
     auto socket = acceptor.accept();
     ASSERT_TRUE(waitFor([&] { return socket.available() == announce.size(); }));
     const int watched = ::dup(socket.native_handle());
@@ -837,14 +852,30 @@ TEST_F(RtspConnectionTest, DestroyingTheConnectionWhileItsAnnounceWaitsForTheOwn
     ::close(watched); // the connection's socket must be the last to close
     ASSERT_TRUE(taken);
 
-    // Destroyed before the decision reaches the message thread: the decision finds the
-    // connection gone and refuses at once, without waiting for the time-out.
-    connection.reset();
-    EXPECT_TRUE(log.waitFor("DACP-ID Was ignored! Dropping the connection."));
+    if (GetParam().destroyed)
+        connection.reset();
+    else
+        std::thread([this] { connection->close(); }).join();
     EXPECT_TRUE(sender->closedWithoutAnswer());
-    tandrel::test::pumpFor(50ms);
-    EXPECT_TRUE(ownerEvents.empty());
+    if (GetParam().destroyed)
+    {
+        tandrel::test::pumpFor(50ms);
+        EXPECT_TRUE(ownerEvents.empty());
+    }
+    else
+    {
+        // The request has ended, long before its time-out, once its end reaches the owner.
+        EXPECT_TRUE(tandrel::test::pumpUntil([&] { return !ownerEvents.empty() && ownerEvents.back() == "closed"; }, 5s));
+    }
+    EXPECT_FALSE(log.contains("DACP-ID Was ignored! Dropping the connection."));
+    EXPECT_FALSE(log.contains("Getting response timed out!"));
+    EXPECT_FALSE(log.contains("Failed to handle RtspRequest"));
 }
+
+INSTANTIATE_TEST_SUITE_P(Table, LetGoDuringDecision,
+                         testing::Values(LetGoDuringDecisionCase { "destroyed", true },
+                                         LetGoDuringDecisionCase { "closedFromAnotherThread", false }),
+                         [](const testing::TestParamInfo<LetGoDuringDecisionCase>& info) { return info.param.name; });
 
 TEST_F(RtspConnectionTest, AConnectionStartsOnlyOnce)
 {

@@ -81,10 +81,13 @@ protected:
         pumpFor(std::chrono::milliseconds(20));
     }
 
-    /** Connects a sender and takes it through ANNOUNCE, SETUP, RECORD and its volume. */
+    /** Connects a sender and takes it through ANNOUNCE, SETUP, RECORD and its volume; a
+        sender that has a session already (it connects again) comes back to it. A sender
+        may pause between the answer to its OPTIONS and its ANNOUNCE, as some do. */
     Sender connectSender(const std::string& dacpId, const std::string& name,
                          AlacFrameKind kind = AlacFrameKind::encoded, SignalFunction signal = makeSignal,
-                         const char* from = "127.0.0.1")
+                         const char* from = "127.0.0.1",
+                         std::chrono::milliseconds pauseAfterOptions = std::chrono::milliseconds(0))
     {
         ScriptedSender::Identity identity;
         identity.dacpId = dacpId;
@@ -96,28 +99,37 @@ protected:
         sender.signal = signal;
         Sender s;
         s.sender = &sender;
-        const auto sessionsBefore = server->getNumSessions();
         const auto ok = [](const std::optional<ScriptedSender::Response>& r) { return r && r->status == 200; };
         EXPECT_TRUE(ok(sender.options()));
+        if (pauseAfterOptions.count() > 0)
+            pumpFor(pauseAfterOptions);
         EXPECT_TRUE(ok(sender.announce()));
         EXPECT_TRUE(ok(sender.setup()));
         EXPECT_TRUE(ok(sender.record()));
         EXPECT_TRUE(ok(sender.setParameter("text/parameters", "volume: 0.000000\r\n")));
         EXPECT_TRUE(ok(sender.setParameter("text/parameters", "progress: 0/0/4000000000\r\n")));
-        EXPECT_TRUE(pumpUntil([&] { return server->getNumSessions() > sessionsBefore; }, std::chrono::seconds(5)));
-
-        struct Collector : IAirplayServerSubscriber
-        {
-            std::vector<IAirplayClient*> clients;
-            void onClientAdded(IAirplayClient& c) override { clients.push_back(&c); }
-        } collector;
-        collector.subscription = server->subscribe(&collector);
-        s.session = dynamic_cast<AirplayClientSession*>(collector.clients.at(sessionsBefore));
+        EXPECT_TRUE(pumpUntil([&] { return (s.session = findSession(dacpId)) != nullptr; }, std::chrono::seconds(5)));
+        if (s.session == nullptr)
+            return s;
         s.progress->subscription = s.session->subscribe(s.progress.get());
         s.port = s.session->getOrCreateRtpReceiver()->getPort();
         // The volume reaches the session through the message loop; the ramp starts from it.
         EXPECT_TRUE(pumpUntil([&] { return s.session->getVolume() == 1.0; }, std::chrono::seconds(5)));
         return s;
+    }
+
+    /** The session of a sender, found as the views find it: through the server's replay. */
+    AirplayClientSession* findSession(const std::string& dacpId)
+    {
+        struct Finder : IAirplayServerSubscriber
+        {
+            DacpId id;
+            IAirplayClient* found = nullptr;
+            void onClientAdded(IAirplayClient& c) override { found = c.getDacpId() == id ? &c : found; }
+        } finder;
+        finder.id = DacpId::fromHex(dacpId);
+        finder.subscription = server->subscribe(&finder);
+        return dynamic_cast<AirplayClientSession*>(finder.found);
     }
 
     /** Pulls the mix in blocks of `blockFrames` and appends both channels to `left`/`right`. */
