@@ -6,7 +6,13 @@
 
 #include <gtest/gtest.h>
 
+extern "C" {
+#include <libavutil/log.h>
+}
+
+#include <cstdarg>
 #include <cstring>
+#include <mutex>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -131,4 +137,70 @@ INSTANTIATE_TEST_SUITE_P(
         FrameCase { "verbatimWithoutEndFollowedByMoreThanPadding", 2, AlacFrameKind::verbatimWithoutEnd, 352,
                     Damage::trailingBytes, 0, false }),
     [](const testing::TestParamInfo<FrameCase>& info) { return info.param.name; });
+
+// ---------------------------------------------------------------------------------------
+// libavcodec's messages, in a process whose log callback belongs to someone else (the host
+// of the plug-in): the decoder leaves the callback alone, and what its context says about a
+// damaged packet arrives below every level a host shows.
+
+class HostLibavLog
+{
+public:
+    HostLibavLog() { av_log_set_callback(record); }
+    ~HostLibavLog() { av_log_set_callback(av_log_default_callback); }
+
+    struct Message
+    {
+        bool fromDecoder;
+        int level;
+        std::string text;
+    };
+
+    static std::vector<Message> messages()
+    {
+        std::lock_guard lock(mutex);
+        return recorded;
+    }
+
+private:
+    static void record(void* context, int level, const char* format, va_list args)
+    {
+        char text[256];
+        std::vsnprintf(text, sizeof text, format, args);
+        const auto* avClass = context != nullptr ? *static_cast<const AVClass* const*>(context) : nullptr;
+        std::lock_guard lock(mutex);
+        recorded.push_back({ avClass != nullptr && std::strcmp(avClass->class_name, "AVCodecContext") == 0, level, text });
+    }
+
+    static inline std::mutex mutex;
+    static inline std::vector<Message> recorded;
+};
+
+TEST(AlacDecoderLog, LeavesTheProcessCallbackAloneAndSaysNothingAtALevelAHostShows)
+{
+    HostLibavLog host;
+    AlacDecoder decoder;
+    ASSERT_TRUE(decoder.init(makeAlacConfig(frameLength)));
+
+    // An END element right away, then bits that belong to nothing: refused, with a complaint.
+    const Bytes damaged(64, 0xFF);
+    std::vector<std::int16_t> pcm(frameLength * 2);
+    std::size_t frames = 0;
+    EXPECT_FALSE(decoder.decode(damaged.data(), damaged.size(), pcm.data(), frameLength, frames));
+
+    av_log(nullptr, AV_LOG_WARNING, "the host's own line\n");
+
+    bool decoderSpoke = false, hostHeard = false;
+    for (const auto& message : HostLibavLog::messages())
+    {
+        if (message.fromDecoder)
+        {
+            decoderSpoke = true;
+            EXPECT_GT(message.level, AV_LOG_TRACE) << message.text;
+        }
+        hostHeard = hostHeard || message.text == "the host's own line\n";
+    }
+    EXPECT_TRUE(decoderSpoke) << "libavcodec said nothing about the damaged packet";
+    EXPECT_TRUE(hostHeard) << "the host's callback was replaced";
+}
 } // namespace
