@@ -2,6 +2,7 @@
 
 #include "discovery/BackgroundAdvertiser.h"
 #include "network/IpAddress.h"
+#include "network/PeerLogSummary.h"
 #include "network/SharedIoContext.h"
 #include "qsl-common-cpp/logging/Log.h"
 #include "qsl-common-cpp/logging/LogText.h"
@@ -33,7 +34,10 @@ AirplayServer::AirplayServer(Settings settings)
                                                                       : DacpBrowserController::getSharedInstance())
 {
     dacpSubscription = dacpBrowserController->subscribe(this);
-    idleSessionSweep.onTick = [this] { removeIdleSessions(); };
+    idleSessionSweep.onTick = [this] {
+        removeIdleSessions();
+        PeerLogSummary::process().summariseIfDue();
+    };
     // The advertiser answers from a thread of its own; the server's state is not touched there.
     advertiser->setOutcomeCallback([](const dnssd::IAdvertiser::Outcome& outcome) {
         if (outcome.error.hasError())
@@ -217,14 +221,15 @@ void AirplayServer::acceptConnection(asio::ip::tcp::socket socket)
         bool full = false;
         {
             asio::error_code ignored;
-            const auto peer = withoutV4Mapping(socket.remote_endpoint(ignored).address()).to_string();
+            const auto peerAddress = withoutV4Mapping(socket.remote_endpoint(ignored).address());
+            const auto peer = peerAddress.to_string();
             std::lock_guard lock(pendingConnectionsLock);
             const auto fromPeer = countPendingFrom(peer);
             if (fromPeer >= maxPendingConnectionsPerPeer)
             {
                 // Said once until one of that host's connections goes: a peer that reconnects
                 // at once must not flood the log.
-                if (peersAtPendingCap.insert(peer).second)
+                if (peersAtPendingCap.insert(peer).second && PeerLogSummary::process().admit(peerAddress))
                     LOG_WARN("{} connections from {} have not announced yet; closing its new ones", fromPeer, peer);
                 return; // the socket closes as it goes
             }
@@ -297,7 +302,9 @@ bool AirplayServer::closeIdlestPendingConnection()
         idlest = std::move(chosen->second);
         pendingConnections.erase(chosen);
         peersAtPendingCap.erase(idlest->getRemoteAddress().toStdString());
-        if (!pendingEvictionLogged)
+        asio::error_code ignored;
+        const auto evictedPeer = asio::ip::make_address(idlest->getRemoteAddress().toStdString(), ignored);
+        if (!pendingEvictionLogged && PeerLogSummary::process().admit(evictedPeer))
         {
             const auto idle = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now()
                                                                                     - idlest->getLastActivity());
