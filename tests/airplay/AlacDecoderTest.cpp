@@ -2,17 +2,12 @@
 
 #include "airplay/AlacDecoder.h"
 
+#include "support/LibavLogRecorder.h"
 #include "support/rtp/RtpPacketBuilder.h"
 
 #include <gtest/gtest.h>
 
-extern "C" {
-#include <libavutil/log.h>
-}
-
-#include <cstdarg>
 #include <cstring>
-#include <mutex>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -143,37 +138,11 @@ INSTANTIATE_TEST_SUITE_P(
 // of the plug-in): the decoder leaves the callback alone, and what its context says about a
 // damaged packet arrives below every level a host shows.
 
-class HostLibavLog
+// The host's callback, installed for the test's time.
+struct HostLibavLog
 {
-public:
-    HostLibavLog() { av_log_set_callback(record); }
+    HostLibavLog() { av_log_set_callback(LibavLogRecorder::record); }
     ~HostLibavLog() { av_log_set_callback(av_log_default_callback); }
-
-    struct Message
-    {
-        bool fromDecoder;
-        int level;
-        std::string text;
-    };
-
-    static std::vector<Message> messages()
-    {
-        std::lock_guard lock(mutex);
-        return recorded;
-    }
-
-private:
-    static void record(void* context, int level, const char* format, va_list args)
-    {
-        char text[256];
-        std::vsnprintf(text, sizeof text, format, args);
-        const auto* avClass = context != nullptr ? *static_cast<const AVClass* const*>(context) : nullptr;
-        std::lock_guard lock(mutex);
-        recorded.push_back({ avClass != nullptr && std::strcmp(avClass->class_name, "AVCodecContext") == 0, level, text });
-    }
-
-    static inline std::mutex mutex;
-    static inline std::vector<Message> recorded;
 };
 
 TEST(AlacDecoderLog, LeavesTheProcessCallbackAloneAndSaysNothingAtALevelAHostShows)
@@ -190,17 +159,8 @@ TEST(AlacDecoderLog, LeavesTheProcessCallbackAloneAndSaysNothingAtALevelAHostSho
 
     av_log(nullptr, AV_LOG_WARNING, "the host's own line\n");
 
-    bool decoderSpoke = false, hostHeard = false;
-    for (const auto& message : HostLibavLog::messages())
-    {
-        if (message.fromDecoder)
-        {
-            decoderSpoke = true;
-            EXPECT_GT(message.level, AV_LOG_TRACE) << message.text;
-        }
-        hostHeard = hostHeard || message.text == "the host's own line\n";
-    }
-    EXPECT_TRUE(decoderSpoke) << "libavcodec said nothing about the damaged packet";
-    EXPECT_TRUE(hostHeard) << "the host's callback was replaced";
+    EXPECT_GT(LibavLogRecorder::fromCodecContexts(), 0u) << "libavcodec said nothing about the damaged packet";
+    EXPECT_EQ(LibavLogRecorder::fromCodecContextsAtOrBelow(AV_LOG_TRACE), std::vector<std::string> {});
+    EXPECT_TRUE(LibavLogRecorder::heard("the host's own line\n")) << "the host's callback was replaced";
 }
 } // namespace
