@@ -44,6 +44,13 @@ void PeerLogSummary::summariseIfDue(Clock::time_point now)
     logSummary(ended, length);
 }
 
+void PeerLogSummary::startAfresh()
+{
+    std::lock_guard lock(mutex);
+    started = false;
+    peers.clear();
+}
+
 std::map<asio::ip::address, PeerLogSummary::Counts> PeerLogSummary::rollOverLocked(Clock::time_point now)
 {
     if (!started)

@@ -37,6 +37,10 @@ public:
         periodic timer calls it, so that a flood's last count shows soon after it ends. */
     void summariseIfDue(Clock::time_point now = Clock::now());
 
+    /** Forgets every count, without a summary: a test process that runs many cases starts
+        each with a clean slate, as a process of its own would. */
+    void startAfresh();
+
 private:
     struct Counts
     {
