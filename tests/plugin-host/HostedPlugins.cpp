@@ -237,19 +237,27 @@ protected:
         return instance;
     }
 
-    /** The port on which a plug-in loaded since `portsBefore` was taken listens for
-        senders; its receiver starts listening on a thread of its own. 0: none. */
-    static int receiverPort(const std::set<int>& portsBefore)
+    /** A loaded instance whose receiver listens for senders, and its port; a failure and
+        no instance when it does not listen. The receiver starts listening on a thread of
+        its own. */
+    std::pair<std::unique_ptr<juce::AudioPluginInstance>, int> loadListening()
     {
+        const auto portsBefore = listeningPorts();
+        auto instance = load();
         std::set<int> receiverPorts;
-        for (int attempt = 0; attempt < 1000 && receiverPorts.empty(); ++attempt)
+        for (int attempt = 0; instance != nullptr && attempt < 1000 && receiverPorts.empty(); ++attempt)
         {
             juce::MessageManager::getInstance()->runDispatchLoopUntil(5);
             for (const auto port : listeningPorts())
                 if (portsBefore.count(port) == 0)
                     receiverPorts.insert(port);
         }
-        return receiverPorts.size() == 1 ? *receiverPorts.begin() : 0;
+        if (receiverPorts.size() != 1)
+        {
+            ADD_FAILURE() << "the plug-in's receiver is not listening";
+            return { nullptr, 0 };
+        }
+        return { std::move(instance), *receiverPorts.begin() };
     }
 
     static juce::MemoryBlock stateOf(juce::AudioPluginInstance& instance)
@@ -579,11 +587,8 @@ INSTANTIATE_TEST_SUITE_P(Formats, HostedEditorTest, testing::ValuesIn(formats), 
 TEST_P(HostedPluginTest, ASenderSendingACoverLeavesTheHostsAllocatorAsItWas)
 {
     const auto callsBefore = malloptCalls.load();
-    const auto portsBefore = listeningPorts();
-    auto instance = load();
+    const auto [instance, port] = loadListening();
     ASSERT_NE(instance, nullptr);
-    const auto port = receiverPort(portsBefore);
-    ASSERT_NE(port, 0) << "the plug-in's receiver is not listening";
 
     juce::StreamingSocket sender;
     ASSERT_TRUE(sender.connect("127.0.0.1", port, 5000));
@@ -640,11 +645,8 @@ TEST_P(HostedPluginTest, ASendersStreamLeavesTheHostsLibavLogAsItWas)
     libavutils<void (*)(void (*)(void*, int, const char*, va_list))>("av_log_set_callback")(
         tandrel::test::LibavLogRecorder::record);
     const auto settingsBefore = libavLogSettings.load();
-    const auto portsBefore = listeningPorts();
-    auto instance = load();
+    const auto [instance, port] = loadListening();
     ASSERT_NE(instance, nullptr);
-    const auto port = receiverPort(portsBefore);
-    ASSERT_NE(port, 0) << "the plug-in's receiver is not listening";
 
     // A sender announces a stream with the receiver's public key, as real senders do.
     const unsigned char key[16] = { 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16 };
