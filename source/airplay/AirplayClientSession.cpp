@@ -418,6 +418,9 @@ void AirplayClientSession::reportStreamTrouble()
     if (trouble.overflows > 0)
         LOG_WARN("Audio of \"{}\" (DACP-ID \"{}\") overflowed its queue {} times; {} ms of queued audio thrown away",
                  name, dacpId, trouble.overflows, ms(trouble.framesDropped));
+    if (trouble.undecodable > 0)
+        LOG_WARN("Audio of \"{}\" (DACP-ID \"{}\"): {} packets dropped because they could not be decrypted and decoded",
+                 name, dacpId, trouble.undecodable);
 }
 
 void AirplayClientSession::postProgressFromSync(double timestamp)

@@ -3,6 +3,7 @@
 #include "discovery/BackgroundAdvertiser.h"
 #include "network/IpAddress.h"
 #include "network/MessageThreadGate.h"
+#include "network/PeerLogSummary.h"
 #include "network/SharedIoContext.h"
 #include "qsl-common-cpp/logging/Log.h"
 #include "qsl-common-cpp/logging/LogText.h"
@@ -41,7 +42,10 @@ AirplayServer::AirplayServer(Settings settings)
     offerSourceKey = budget->addOfferSource(
         [this](std::vector<ConnectionBudget::Offer>& offers) { offerConnections(offers, false); });
     dacpSubscription = dacpBrowserController->subscribe(this);
-    idleSessionSweep.onTick = [this] { removeIdleSessions(); };
+    idleSessionSweep.onTick = [this] {
+        removeIdleSessions();
+        PeerLogSummary::process().summariseIfDue();
+    };
     // The advertiser answers from a thread of its own; the server's state is not touched there.
     advertiser->setOutcomeCallback([](const dnssd::IAdvertiser::Outcome& outcome) {
         if (outcome.error.hasError())
@@ -229,14 +233,15 @@ void AirplayServer::acceptConnection(asio::ip::tcp::socket socket)
         bool full = false;
         {
             asio::error_code ignored;
-            const auto peer = withoutV4Mapping(socket.remote_endpoint(ignored).address()).to_string();
+            const auto peerAddress = withoutV4Mapping(socket.remote_endpoint(ignored).address());
+            const auto peer = peerAddress.to_string();
             std::lock_guard lock(pendingConnectionsLock);
             const auto fromPeer = countPendingFrom(peer);
             if (fromPeer >= maxPendingConnectionsPerPeer)
             {
                 // Said once until one of that host's connections goes: a peer that reconnects
                 // at once must not flood the log.
-                if (peersAtPendingCap.insert(peer).second)
+                if (peersAtPendingCap.insert(peer).second && PeerLogSummary::process().admit(peerAddress))
                     LOG_WARN("{} connections from {} have not announced yet; closing its new ones", fromPeer, peer);
                 return; // the socket closes as it goes
             }
@@ -353,7 +358,7 @@ bool AirplayServer::letGoOfPending(RtspConnection* connection, int uid)
 void AirplayServer::logConnectionLetGo(const ConnectionBudget::Offer& letGo)
 {
     std::lock_guard lock(pendingConnectionsLock);
-    if (!pendingEvictionLogged)
+    if (!pendingEvictionLogged && PeerLogSummary::process().admit(letGo.peer))
     {
         const auto idle = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now()
                                                                                 - letGo.idleSince);

@@ -1,70 +1,25 @@
 #include "airplay/AlacDecoder.h"
 
 #include "qsl-common-cpp/logging/Log.h"
-#include "qsl-common-cpp/logging/LogText.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavutil/log.h>
 }
 
-#include <chrono>
-#include <cstdarg>
 #include <cstring>
-#include <mutex>
-#include <string>
 #include <type_traits>
 
 namespace
 {
-// libavcodec reports through a process-wide callback. Its warnings and errors go to our
-// log, at most a few lines a second: a stream of damaged packets must not flood it.
-constexpr int maxLibavLinesPerSecond = 5;
-
-void logFromLibav(void* avClass, int level, const char* format, va_list args)
-{
-    if (level > AV_LOG_WARNING)
-        return;
-
-    static std::mutex mutex;
-    static std::chrono::steady_clock::time_point windowStart;
-    static int linesInWindow = 0;
-    static int suppressed = 0;
-
-    char line[512];
-    int printPrefix = 1;
-    av_log_format_line2(avClass, level, format, args, line, sizeof(line), &printPrefix);
-    std::string text(line);
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
-        text.pop_back();
-    if (text.empty())
-        return;
-
-    int suppressedBefore = 0;
-    {
-        std::lock_guard lock(mutex);
-        const auto now = std::chrono::steady_clock::now();
-        if (now - windowStart >= std::chrono::seconds(1))
-        {
-            windowStart = now;
-            linesInWindow = 0;
-            suppressedBefore = suppressed;
-            suppressed = 0;
-        }
-        if (++linesInWindow > maxLibavLinesPerSecond)
-        {
-            ++suppressed;
-            return;
-        }
-    }
-
-    if (suppressedBefore > 0)
-        LOG_WARN("libavcodec: {} more lines suppressed", suppressedBefore);
-    if (level <= AV_LOG_ERROR)
-        LOG_ERROR("libavcodec: {}", qsl::escapeForLog(text));
-    else
-        LOG_WARN("libavcodec: {}", qsl::escapeForLog(text));
-}
+// libavcodec writes its messages through the process's log callback, which belongs to the
+// host when we are a plug-in: a damaged packet would print on the host's terminal or in
+// its log. Shifting the level of everything our decoder context says below the most
+// verbose level keeps it out of every output that honours levels, without touching the
+// callback or the level of the process. A refused packet comes back to us as a failed
+// decode, which the stream's owner counts and logs in its own words.
+constexpr int logLevelOffset = AV_LOG_MAX_OFFSET;
+static_assert(AV_LOG_FATAL + logLevelOffset > AV_LOG_TRACE);
 
 // libavcodec takes the 24-byte configuration inside an atom header: size 36, "alac",
 // version and flags 0.
@@ -136,8 +91,6 @@ std::size_t withEndElement(std::uint8_t* data, std::size_t size, int channels, s
 
 AlacDecoder::AlacDecoder() : packetBuffer(maxPacketBytes + endRoom + AV_INPUT_BUFFER_PADDING_SIZE, 0)
 {
-    static std::once_flag logRouted;
-    std::call_once(logRouted, [] { av_log_set_callback(logFromLibav); });
 }
 
 AlacDecoder::~AlacDecoder()
@@ -209,6 +162,7 @@ bool AlacDecoder::init(const ALACSpecificConfig& config)
     newContext->extradata_size = static_cast<int>(extradataSize);
     // Frame threading would hold packets back; one packet in must give its frame out.
     newContext->thread_count = 1;
+    newContext->log_level_offset = logLevelOffset;
 
     if (const int status = avcodec_open2(newContext, codec, nullptr); status < 0)
     {

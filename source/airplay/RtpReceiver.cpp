@@ -302,6 +302,7 @@ RtpReceiver::Trouble RtpReceiver::takeTrouble() noexcept
     trouble.busyFrames = busyFrameCount.exchange(0, std::memory_order_relaxed);
     trouble.overflows = overflowCount.exchange(0, std::memory_order_relaxed);
     trouble.framesDropped = droppedFrameCount.exchange(0, std::memory_order_relaxed);
+    trouble.undecodable = undecodableCount.exchange(0, std::memory_order_relaxed);
     return trouble;
 }
 
@@ -413,7 +414,10 @@ void RtpReceiver::processAudioPacket(const Arrival& arrival, const std::uint8_t*
 
     std::size_t frames = 0;
     if (!decryptAndDecodeLocked(payload, size, frames))
+    {
+        undecodableCount.fetch_add(1, std::memory_order_relaxed);
         return;
+    }
 
     queueDecoded(arrival, *timestamp, frames);
 }

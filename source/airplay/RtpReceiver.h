@@ -123,8 +123,9 @@ public:
         std::uint64_t busyFrames = 0;    // frames of silence those blocks played
         std::uint64_t overflows = 0;     // times the queue was full and started again
         std::uint64_t framesDropped = 0; // frames thrown away by those restarts
+        std::uint64_t undecodable = 0;   // packets dropped because they did not decrypt and decode
 
-        bool any() const noexcept { return dryRuns + silentBlocks + busyBlocks + overflows > 0; }
+        bool any() const noexcept { return dryRuns + silentBlocks + busyBlocks + overflows + undecodable > 0; }
     };
 
     /** Takes what was counted since the last call (the counts restart from 0). Any thread;
@@ -243,6 +244,7 @@ private:
     std::atomic<std::uint64_t> busyFrameCount { 0 };
     std::atomic<std::uint64_t> overflowCount { 0 };
     std::atomic<std::uint64_t> droppedFrameCount { 0 };
+    std::atomic<std::uint64_t> undecodableCount { 0 };
 
     std::mutex peerMutex;
     std::optional<asio::ip::address> peerAddress;

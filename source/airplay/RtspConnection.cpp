@@ -8,6 +8,7 @@
 #include "airplay/RtspRequest.h"
 #include "airplay/RtspRequestParser.h"
 #include "airplay/RtspResponse.h"
+#include "network/PeerLogSummary.h"
 #include "qsl-common-cpp/logging/Log.h"
 #include "qsl-common-cpp/logging/LogText.h"
 
@@ -196,7 +197,8 @@ public:
         // The buffer holds the empty line, so a head that still wants more breaks the grammar.
         if (result != RtspRequestParser::Result::complete)
         {
-            LOG_ERROR("Failed to parse Rtsp request");
+            if (PeerLogSummary::process().admit(tcp->getRemoteAddress()))
+                LOG_ERROR("Failed to parse Rtsp request");
             buffer.consume(buffer.size());
             return readNextRequest();
         }
@@ -205,14 +207,16 @@ public:
         const auto contentLength = request.getContentLength();
         if (!contentLength)
         {
-            LOG_ERROR("Invalid Content-Length ({})", qsl::escapeForLog(request.getHeader("Content-Length")));
+            if (PeerLogSummary::process().admit(tcp->getRemoteAddress()))
+                LOG_ERROR("Invalid Content-Length ({})", qsl::escapeForLog(request.getHeader("Content-Length")));
             return fail();
         }
         const auto length = *contentLength;
         if (length > settings.maxTextBodySize && carriesOnlyText(request))
         {
-            LOG_WARN("Refusing {} with a body of {} bytes: at most {} are taken for it (uid={})",
-                     qsl::escapeForLog(request.method), length, settings.maxTextBodySize, tcp->uid);
+            if (PeerLogSummary::process().admit(tcp->getRemoteAddress()))
+                LOG_WARN("Refusing {} with a body of {} bytes: at most {} are taken for it (uid={})",
+                         qsl::escapeForLog(request.method), length, settings.maxTextBodySize, tcp->uid);
             return fail();
         }
         if (length > 0 && !usesBody(request))
@@ -358,7 +362,8 @@ public:
         if (method == "TEARDOWN")
             return handleTeardownRequest(request, response);
 
-        LOG_WARN("Unknown request ({})", qsl::escapeForLog(method));
+        if (PeerLogSummary::process().admit(tcp->getRemoteAddress()))
+            LOG_WARN("Unknown request ({})", qsl::escapeForLog(method));
         return false;
     }
 
@@ -707,8 +712,9 @@ RtspConnection::RtspConnection(asio::ip::tcp::socket socket, const juce::MACAddr
     remoteAddress = tcp.getRemoteAddress().to_string();
     handler->tcp->onDisconnected = [target = handler->connection] { RequestHandler::postClosedNotice(target); };
 
-    LOG_INFO("New connection from: {}:{} to us: {}:{} (uid={})", tcp.getRemoteAddress().to_string(),
-             tcp.getRemotePort(), tcp.getLocalAddress().to_string(), tcp.getLocalPort(), tcp.uid);
+    if (PeerLogSummary::process().admit(tcp.getRemoteAddress()))
+        LOG_INFO("New connection from: {}:{} to us: {}:{} (uid={})", tcp.getRemoteAddress().to_string(),
+                 tcp.getRemotePort(), tcp.getLocalAddress().to_string(), tcp.getLocalPort(), tcp.uid);
 }
 
 RtspConnection::~RtspConnection()

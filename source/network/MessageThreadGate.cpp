@@ -72,3 +72,10 @@ bool MessageThreadGate::post(std::function<void()> work)
     }
     return juce::MessageManager::callAsync(std::move(work));
 }
+
+void MessageThreadGate::openOnMessageThread()
+{
+    const std::lock_guard lock(gateMutex);
+    if (gate != Gate::open && juce::MessageManager::existsAndIsCurrentThread())
+        openGate();
+}

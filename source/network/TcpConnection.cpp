@@ -1,6 +1,7 @@
 #include "network/TcpConnection.h"
 
 #include "network/IpAddress.h"
+#include "network/PeerLogSummary.h"
 #include "qsl-common-cpp/logging/Log.h"
 
 #include <poll.h>
@@ -188,7 +189,8 @@ void TcpConnection::continueRead(std::shared_ptr<ReadRequest> request)
             return finishRead(request, {});
         if (buffered.size() >= limits.maxHeadSize)
         {
-            LOG_WARN("Request head exceeds {} bytes, closing the connection (uid={})", limits.maxHeadSize, uid);
+            if (PeerLogSummary::process().admit(getRemoteAddress()))
+                LOG_WARN("Request head exceeds {} bytes, closing the connection (uid={})", limits.maxHeadSize, uid);
             deadline.cancel();
             deadlineArmed = false;
             return end();
@@ -323,18 +325,22 @@ void TcpConnection::finishRead(const std::shared_ptr<ReadRequest>& request, cons
         // The owner closed the socket (a session ending, the receiver shutting down), which
         // ends the read on purpose: cancelled, or at the end of the stream that the shutdown
         // made, or on the closed descriptor. None of it is an error.
-        LOG_INFO("Read cancelled: the connection was closed ({}, uid={})", error.message(), uid);
+        if (PeerLogSummary::process().admit(getRemoteAddress()))
+            LOG_INFO("Read cancelled: the connection was closed ({}, uid={})", error.message(), uid);
         return;
     }
     if (reported)
         return; // ended already (an expiry), which aborted this read
 
-    if (timedOut)
-        LOG_WARN("Peer too slow, closing the connection after {} ms (uid={})", limits.readTimeout.count(), uid);
-    else if (error == asio::error::eof || error == asio::error::connection_reset)
-        LOG_INFO("Session disconnected: {} (uid={})", error.message(), uid);
-    else
-        LOG_ERROR("Read error: {}", error.message());
+    if (PeerLogSummary::process().admit(getRemoteAddress()))
+    {
+        if (timedOut)
+            LOG_WARN("Peer too slow, closing the connection after {} ms (uid={})", limits.readTimeout.count(), uid);
+        else if (error == asio::error::eof || error == asio::error::connection_reset)
+            LOG_INFO("Session disconnected: {} (uid={})", error.message(), uid);
+        else
+            LOG_ERROR("Read error: {}", error.message());
+    }
     end();
 }
 
@@ -421,7 +427,8 @@ void TcpConnection::expireAfter(std::chrono::milliseconds after, std::string rea
             if (error || connection == nullptr || generation != connection->expiryGeneration
                 || connection->closedByOwner || connection->reported)
                 return;
-            LOG_WARN("Closing the connection: {} (uid={})", reason, connection->uid);
+            if (PeerLogSummary::process().admit(connection->getRemoteAddress()))
+                LOG_WARN("Closing the connection: {} (uid={})", reason, connection->uid);
             connection->end();
         });
     });

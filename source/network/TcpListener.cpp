@@ -1,6 +1,7 @@
 #include "network/TcpListener.h"
 
 #include "network/IpAddress.h"
+#include "network/PeerLogSummary.h"
 #include "qsl-common-cpp/logging/Log.h"
 
 #include <cerrno>
@@ -216,7 +217,7 @@ void TcpListener::acceptCompleted(const std::shared_ptr<State>& state,
         // once must not flood the log.
         if (state->peersAtShareLogged.size() >= maxPeersRemembered)
             state->peersAtShareLogged.clear();
-        if (state->peersAtShareLogged.insert(peer).second)
+        if (state->peersAtShareLogged.insert(peer).second && PeerLogSummary::process().admit(peer))
             LOG_WARN("Refusing connections from {}: it holds {}, its share", peer.to_string(),
                      state->budget->getOpenConnections(peer));
         asio::error_code ignored;
@@ -227,7 +228,7 @@ void TcpListener::acceptCompleted(const std::shared_ptr<State>& state,
     const auto& listener = *state->listener;
     if (!state->budget->hasRoomForConnection() && !(listener.onBudgetFull && makesRoom(listener.onBudgetFull, peer)))
     {
-        if (!state->connectionCapLogged)
+        if (!state->connectionCapLogged && PeerLogSummary::process().admit(peer))
         {
             asio::error_code ignored;
             LOG_WARN("Refusing connections: {} are open, the most allowed (first refused: {})",

@@ -1,5 +1,6 @@
 #include "plugin/PluginProcessor.h"
 
+#include "network/MessageThreadGate.h"
 #include "plugin/PluginEditor.h"
 #include "plugin/PluginStateCodec.h"
 #include "qsl-common-cpp/juce/plugins/PluginInstance.h"
@@ -34,6 +35,7 @@ PluginProcessor::PluginProcessor(AirplayServer::Settings serverSettings)
     // The server starts on the message thread once the host (or the standalone application)
     // has had the chance to restore the settings it advertises.
     juce::MessageManager::callAsync([processor = juce::WeakReference<PluginProcessor>(this)] {
+        MessageThreadGate::openOnMessageThread(); // the framework may have been started anew
         if (auto* p = processor.get())
             p->startServer();
     });
@@ -192,6 +194,7 @@ void PluginProcessor::setStateInformation(const void* data, int sizeInBytes)
         pendingRestore = std::move(state);
     }
     juce::MessageManager::callAsync([processor = juce::WeakReference<PluginProcessor>(this)] {
+        MessageThreadGate::openOnMessageThread(); // the framework may have been started anew
         if (auto* p = processor.get())
             p->applyPendingRestore();
     });

@@ -2,6 +2,7 @@
 
 #include "airplay/AlacDecoder.h"
 
+#include "support/LibavLogRecorder.h"
 #include "support/rtp/RtpPacketBuilder.h"
 
 #include <gtest/gtest.h>
@@ -131,4 +132,35 @@ INSTANTIATE_TEST_SUITE_P(
         FrameCase { "verbatimWithoutEndFollowedByMoreThanPadding", 2, AlacFrameKind::verbatimWithoutEnd, 352,
                     Damage::trailingBytes, 0, false }),
     [](const testing::TestParamInfo<FrameCase>& info) { return info.param.name; });
+
+// ---------------------------------------------------------------------------------------
+// libavcodec's messages, in a process whose log callback belongs to someone else (the host
+// of the plug-in): the decoder leaves the callback alone, and what its context says about a
+// damaged packet arrives below every level a host shows.
+
+// The host's callback, installed for the test's time.
+struct HostLibavLog
+{
+    HostLibavLog() { av_log_set_callback(LibavLogRecorder::record); }
+    ~HostLibavLog() { av_log_set_callback(av_log_default_callback); }
+};
+
+TEST(AlacDecoderLog, LeavesTheProcessCallbackAloneAndSaysNothingAtALevelAHostShows)
+{
+    HostLibavLog host;
+    AlacDecoder decoder;
+    ASSERT_TRUE(decoder.init(makeAlacConfig(frameLength)));
+
+    // An END element right away, then bits that belong to nothing: refused, with a complaint.
+    const Bytes damaged(64, 0xFF);
+    std::vector<std::int16_t> pcm(frameLength * 2);
+    std::size_t frames = 0;
+    EXPECT_FALSE(decoder.decode(damaged.data(), damaged.size(), pcm.data(), frameLength, frames));
+
+    av_log(nullptr, AV_LOG_WARNING, "the host's own line\n");
+
+    EXPECT_GT(LibavLogRecorder::fromCodecContexts(), 0u) << "libavcodec said nothing about the damaged packet";
+    EXPECT_EQ(LibavLogRecorder::fromCodecContextsAtOrBelow(AV_LOG_TRACE), std::vector<std::string> {});
+    EXPECT_TRUE(LibavLogRecorder::heard("the host's own line\n")) << "the host's callback was replaced";
+}
 } // namespace

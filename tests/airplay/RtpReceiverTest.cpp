@@ -428,6 +428,22 @@ TEST_F(RtpReceiverTest, AnOverflowIsCountedWithTheFramesItThrewAway)
     EXPECT_FALSE(receiver->takeTrouble().any()) << "taken once";
 }
 
+// A packet the decoder refuses is dropped and counted, for the owner to log in its own
+// words; the stream goes on with the next good packet.
+TEST_F(RtpReceiverTest, APacketThatDoesNotDecodeIsDroppedAndCounted)
+{
+    RtpTestStream stream(testKey, testIv);
+    send(stream.audioPacket(1, 1000));
+    send(makeAudioPacket(2, 1352, encryptPayload(Bytes(64, 0xFF), testKey, testIv)));
+    send(stream.audioPacket(3, 1704));
+    settle();
+    EXPECT_EQ(receiver->getSampleFifo().getWritePosition(), 2056u);
+    const auto trouble = receiver->takeTrouble();
+    EXPECT_EQ(trouble.undecodable, 1u);
+    EXPECT_EQ(trouble.overflows, 0u);
+    EXPECT_FALSE(receiver->takeTrouble().any()) << "taken once";
+}
+
 // After the sender ends its stream, what it sent plays out and later packets are refused,
 // until the next stream begins.
 TEST_F(RtpReceiverTest, AnEndedStreamPlaysOutAndTakesNothingMoreUntilTheNextStream)

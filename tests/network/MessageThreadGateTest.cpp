@@ -42,4 +42,28 @@ TEST(MessageThreadGate, PostsUntilTheFrameworkShutsDownAndAgainOnceItRestarts)
     EXPECT_TRUE(MessageThreadGate::post([&] { ++ran; }));
     EXPECT_TRUE(tandrel::test::pumpUntil([&] { return ran == 2; }, 5s));
 }
+
+// A host that loads the plug-in again after unloading every instance starts the framework
+// anew on another message thread, from which nothing is posted: its first instance opens
+// the gate there, and the network threads' posts arrive again.
+TEST(MessageThreadGate, AFrameworkStartedAnewOpensOnceItsMessageThreadSaysSo)
+{
+    const auto postFromAnotherThread = [](std::atomic<int>& ran) {
+        bool posted = false;
+        std::thread([&] { posted = MessageThreadGate::post([&] { ++ran; }); }).join();
+        return posted;
+    };
+    std::atomic<int> ran { 0 };
+    ASSERT_TRUE(postFromAnotherThread(ran));
+    ASSERT_TRUE(tandrel::test::pumpUntil([&] { return ran == 1; }, 5s));
+
+    juce::shutdownJuce_GUI();
+    juce::initialiseJuce_GUI();
+    juce::MessageManager::getInstance()->setCurrentThreadAsMessageThread();
+    EXPECT_FALSE(postFromAnotherThread(ran)) << "not before the message thread has opened the gate";
+
+    MessageThreadGate::openOnMessageThread();
+    EXPECT_TRUE(postFromAnotherThread(ran));
+    EXPECT_TRUE(tandrel::test::pumpUntil([&] { return ran == 2; }, 5s));
+}
 } // namespace

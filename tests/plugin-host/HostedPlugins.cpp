@@ -2,17 +2,22 @@
 // hosting. The checks follow what plug-in validators ask at their strictest: buses, sample
 // rates from 44.1 to 192 kHz, block sizes from 1 to 4096 (odd ones too), repeated
 // prepare and release, state round trip, clean output, no allocation while processing;
-// a sender's cover leaves the host's allocator settings as they were.
+// a sender's cover leaves the host's allocator settings as they were, and a sender's
+// stream leaves the host's libav log callback and level as they were.
 // The editor is clicked as a user clicks it, to see what the host hears of a changed setting.
 
 #include "ScreenProbe.h"
 
 #include "support/CountedAllocations.h"
+#include "support/LibavLogRecorder.h"
 #include "support/MessagePump.h"
+#include "support/RsaPublicKey.h"
 #include "support/XTestPointer.h"
 
 #include <gtest/gtest.h>
 #include <juce_audio_processors/juce_audio_processors.h>
+
+#include <openssl/evp.h>
 
 #include <dlfcn.h>
 #include <sys/resource.h>
@@ -22,12 +27,18 @@
 #include <cerrno>
 #include <chrono>
 #include <cmath>
+#include <cstdarg>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
+#include <mutex>
 #include <new>
 #include <ostream>
+#include <regex>
 #include <set>
 #include <sstream>
+#include <vector>
 
 // Allocations are counted on the thread that processes; the plug-in's own allocations
 // resolve to this program's allocation functions as well.
@@ -52,6 +63,37 @@ extern "C" int mallopt(int parameter, int value)
     using Mallopt = int (*)(int, int);
     static const auto next = reinterpret_cast<Mallopt>(::dlsym(RTLD_NEXT, "mallopt"));
     return next != nullptr ? next(parameter, value) : 0;
+}
+
+// libav's log callback, level and flags are the host's too. This program exports its own
+// setters as well (see CMakeLists.txt): a module's call is recorded, then passed on.
+namespace
+{
+std::atomic<int> libavLogSettings { 0 };
+
+template <typename Function>
+Function libavutils(const char* name)
+{
+    return reinterpret_cast<Function>(::dlsym(RTLD_NEXT, name));
+}
+} // namespace
+
+extern "C" void av_log_set_callback(void (*callback)(void*, int, const char*, va_list))
+{
+    ++libavLogSettings;
+    libavutils<void (*)(void (*)(void*, int, const char*, va_list))>("av_log_set_callback")(callback);
+}
+
+extern "C" void av_log_set_level(int level)
+{
+    ++libavLogSettings;
+    libavutils<void (*)(int)>("av_log_set_level")(level);
+}
+
+extern "C" void av_log_set_flags(int flags)
+{
+    ++libavLogSettings;
+    libavutils<void (*)(int)>("av_log_set_flags")(flags);
 }
 
 namespace
@@ -193,6 +235,29 @@ protected:
         if (instance == nullptr)
             ADD_FAILURE() << "not loaded: " << error;
         return instance;
+    }
+
+    /** A loaded instance whose receiver listens for senders, and its port; a failure and
+        no instance when it does not listen. The receiver starts listening on a thread of
+        its own. */
+    std::pair<std::unique_ptr<juce::AudioPluginInstance>, int> loadListening()
+    {
+        const auto portsBefore = listeningPorts();
+        auto instance = load();
+        std::set<int> receiverPorts;
+        for (int attempt = 0; instance != nullptr && attempt < 1000 && receiverPorts.empty(); ++attempt)
+        {
+            juce::MessageManager::getInstance()->runDispatchLoopUntil(5);
+            for (const auto port : listeningPorts())
+                if (portsBefore.count(port) == 0)
+                    receiverPorts.insert(port);
+        }
+        if (receiverPorts.size() != 1)
+        {
+            ADD_FAILURE() << "the plug-in's receiver is not listening";
+            return { nullptr, 0 };
+        }
+        return { std::move(instance), *receiverPorts.begin() };
     }
 
     static juce::MemoryBlock stateOf(juce::AudioPluginInstance& instance)
@@ -525,22 +590,11 @@ INSTANTIATE_TEST_SUITE_P(Formats, HostedEditorTest, testing::ValuesIn(formats), 
 TEST_P(HostedPluginTest, ASenderSendingACoverLeavesTheHostsAllocatorAsItWas)
 {
     const auto callsBefore = malloptCalls.load();
-    const auto portsBefore = listeningPorts();
-    auto instance = load();
+    const auto [instance, port] = loadListening();
     ASSERT_NE(instance, nullptr);
-    // The receiver starts listening on a thread of its own.
-    std::set<int> receiverPorts;
-    for (int attempt = 0; attempt < 1000 && receiverPorts.empty(); ++attempt)
-    {
-        juce::MessageManager::getInstance()->runDispatchLoopUntil(5);
-        for (const auto port : listeningPorts())
-            if (portsBefore.count(port) == 0)
-                receiverPorts.insert(port);
-    }
-    ASSERT_EQ(receiverPorts.size(), 1u) << "the plug-in's receiver is not listening";
 
     juce::StreamingSocket sender;
-    ASSERT_TRUE(sender.connect("127.0.0.1", *receiverPorts.begin(), 5000));
+    ASSERT_TRUE(sender.connect("127.0.0.1", port, 5000));
     EXPECT_EQ(exchange(sender, "OPTIONS * RTSP/1.0\r\nCSeq: 1\r\n\r\n").rfind("RTSP/1.0 200", 0), 0u);
 
     // A cover as large as senders send them, of pixels that hardly compress.
@@ -568,4 +622,82 @@ TEST_P(HostedPluginTest, ASenderSendingACoverLeavesTheHostsAllocatorAsItWas)
     EXPECT_LT(faults, rounds * pagesOfALargeBlock() / 4) << faults << " page faults over " << rounds << " blocks";
 }
 
+
+/** An RTP audio packet of the stream's payload type, its payload encrypted as a sender
+    encrypts it: AES-128-CBC from the stream's IV, the tail that fills no block in clear. */
+std::string encryptedAudioPacket(std::uint16_t seq, std::uint32_t timestamp, const std::vector<unsigned char>& payload,
+                                 const unsigned char* key, const unsigned char* iv)
+{
+    std::string packet { '\x80', '\x60', static_cast<char>(seq >> 8), static_cast<char>(seq & 0xFF) };
+    for (int shift = 24; shift >= 0; shift -= 8)
+        packet += static_cast<char>(timestamp >> shift & 0xFF);
+    packet += std::string(4, '\x01'); // synchronisation source
+    std::vector<unsigned char> encrypted(payload);
+    const auto aligned = static_cast<int>(payload.size() / 16 * 16);
+    const std::unique_ptr<EVP_CIPHER_CTX, void (*)(EVP_CIPHER_CTX*)> cipher(EVP_CIPHER_CTX_new(), EVP_CIPHER_CTX_free);
+    int produced = 0;
+    EVP_EncryptInit_ex(cipher.get(), EVP_aes_128_cbc(), nullptr, key, iv);
+    EVP_CIPHER_CTX_set_padding(cipher.get(), 0);
+    EVP_EncryptUpdate(cipher.get(), encrypted.data(), &produced, payload.data(), aligned);
+    return packet + std::string(encrypted.begin(), encrypted.end());
+}
+
+TEST_P(HostedPluginTest, ASendersStreamLeavesTheHostsLibavLogAsItWas)
+{
+    // The host's own callback, installed before the plug-in comes.
+    libavutils<void (*)(void (*)(void*, int, const char*, va_list))>("av_log_set_callback")(
+        tandrel::test::LibavLogRecorder::record);
+    const auto settingsBefore = libavLogSettings.load();
+    const auto [instance, port] = loadListening();
+    ASSERT_NE(instance, nullptr);
+
+    // A sender announces a stream with the receiver's public key, as real senders do.
+    const unsigned char key[16] = { 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16 };
+    const unsigned char iv[16] = { 16, 15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1 };
+    const auto wrapped = tandrel::test::RsaPublicKey::fromFile(juce::File(TANDREL_RECEIVER_PUBLIC_KEY))
+                             .wrap(juce::MemoryBlock(key, sizeof key));
+    const auto base64 = [](const void* data, std::size_t size) {
+        return juce::Base64::toBase64(data, size).trimCharactersAtEnd("=").toStdString();
+    };
+    const auto sdp = "v=0\r\no=iTunes 3413821438 0 IN IP4 127.0.0.1\r\ns=Host test\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\n"
+                     "m=audio 0 RTP/AVP 96\r\na=rtpmap:96 AppleLossless\r\n"
+                     "a=fmtp:96 352 0 16 40 10 14 2 255 0 0 44100\r\na=rsaaeskey:"
+                     + base64(wrapped.getData(), wrapped.getSize()) + "\r\na=aesiv:" + base64(iv, sizeof iv) + "\r\n";
+    juce::StreamingSocket sender;
+    ASSERT_TRUE(sender.connect("127.0.0.1", port, 5000));
+    // (Qualified: a std::string argument would bring std::exchange in.)
+    const auto announced = ::exchange(sender, "ANNOUNCE rtsp://127.0.0.1/1 RTSP/1.0\r\nCSeq: 1\r\n"
+                                              "Content-Type: application/sdp\r\nDACP-ID: A1B2C3D4E5F60718\r\n"
+                                              "Active-Remote: 1986535575\r\nContent-Length: "
+                                                  + std::to_string(sdp.size()) + "\r\n\r\n" + sdp);
+    ASSERT_EQ(announced.rfind("RTSP/1.0 200", 0), 0u) << announced;
+    const auto setUp = exchange(sender, "SETUP rtsp://127.0.0.1/1 RTSP/1.0\r\nCSeq: 2\r\nTransport: "
+                                        "RTP/AVP/UDP;unicast;interleaved=0-1;mode=record;control_port=6001;"
+                                        "timing_port=6002\r\n\r\n");
+    std::smatch serverPort;
+    ASSERT_TRUE(std::regex_search(setUp, serverPort, std::regex("server_port=([0-9]+)"))) << setUp;
+    EXPECT_EQ(exchange(sender, "RECORD rtsp://127.0.0.1/1 RTSP/1.0\r\nCSeq: 3\r\nRange: npt=0-\r\nSession: 1\r\n"
+                               "RTP-Info: seq=0;rtptime=0\r\n\r\n")
+                  .rfind("RTSP/1.0 200", 0),
+              0u);
+
+    // Damaged frames, which the plug-in's decoder refuses with a complaint.
+    juce::DatagramSocket udp;
+    ASSERT_TRUE(udp.bindToPort(0, "127.0.0.1"));
+    const std::vector<unsigned char> damaged(64, 0xFF);
+    for (std::uint16_t seq = 0; seq < 20; ++seq)
+    {
+        const auto packet = encryptedAudioPacket(seq, 352u * seq, damaged, key, iv);
+        udp.write("127.0.0.1", std::stoi(serverPort[1].str()), packet.data(), static_cast<int>(packet.size()));
+    }
+    for (int attempt = 0; attempt < 1000 && tandrel::test::LibavLogRecorder::fromCodecContexts() == 0; ++attempt)
+        juce::MessageManager::getInstance()->runDispatchLoopUntil(5);
+    EXPECT_GT(tandrel::test::LibavLogRecorder::fromCodecContexts(), 0u) << "the damaged frames never reached the decoder";
+
+    EXPECT_EQ(libavLogSettings.load(), settingsBefore) << "the plug-in changed libav's log callback, level or flags";
+    av_log(nullptr, AV_LOG_WARNING, "the host's own line\n");
+    EXPECT_TRUE(tandrel::test::LibavLogRecorder::heard("the host's own line\n")) << "the host's callback was replaced";
+    // A host that prints every level up to the most verbose shows nothing of the decoder.
+    EXPECT_EQ(tandrel::test::LibavLogRecorder::fromCodecContextsAtOrBelow(AV_LOG_TRACE), std::vector<std::string> {});
+}
 } // namespace

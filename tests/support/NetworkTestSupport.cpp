@@ -5,6 +5,9 @@
 #include <sys/socket.h>
 #include <sys/time.h>
 
+#include <algorithm>
+#include <cstddef>
+
 namespace tandrel::test
 {
 NetworkLog::NetworkLog() : start(capture().lines().size())
@@ -19,12 +22,18 @@ LogCapture& NetworkLog::capture()
 
 std::size_t NetworkLog::count(const std::string& text) const
 {
-    const auto lines = capture().lines();
     std::size_t n = 0;
-    for (std::size_t i = start; i < lines.size(); ++i)
-        if (lines[i].message.find(text) != std::string::npos)
+    for (const auto& line : lines())
+        if (line.message.find(text) != std::string::npos)
             ++n;
     return n;
+}
+
+std::vector<LogCapture::Line> NetworkLog::lines() const
+{
+    auto lines = capture().lines();
+    lines.erase(lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(std::min(start, lines.size())));
+    return lines;
 }
 
 bool NetworkLog::waitFor(const std::string& text, std::chrono::milliseconds timeout) const

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstddef>
 #include <string>
+#include <vector>
 
 namespace tandrel::test
 {
@@ -20,6 +21,8 @@ public:
     NetworkLog();
 
     std::size_t count(const std::string& text) const;
+    /** The lines written since this object was made. */
+    std::vector<LogCapture::Line> lines() const;
     bool contains(const std::string& text) const { return count(text) > 0; }
     bool waitFor(const std::string& text, std::chrono::milliseconds timeout = std::chrono::milliseconds(10000)) const;
 
