@@ -285,6 +285,7 @@ protected:
         s.sender = &sender;
         s.session = playing.session;
         s.progress->subscription = s.session->subscribe(s.progress.get());
+        s.nextSync = playing.nextSync + 1'000; // markers of its own, not the progress the playing one reached
         const auto announcedBefore = playing.progress->announced;
         EXPECT_EQ(status(sender.options()), 200);
         EXPECT_EQ(status(sender.announce()), 200);
@@ -312,7 +313,8 @@ TEST_P(NextStream, TheOldStreamFadesOutAndTheNewOnePlaysFromItsFirstFrame)
     constexpr std::size_t rampFrames = 4'410;
     server->prepareToPlay(blockFrames, 44'100.0);
     server->start();
-    auto old = connectSender("00000000000000E6", "Next Stream Sender");
+    // Uncompressed frames, as many senders send them.
+    auto old = connectSender("00000000000000E6", "Next Stream Sender", AlacFrameKind::verbatim);
     // The new stream's first packet waits for the fade however slow this machine is.
     old.session->getOrCreateRtpReceiver()->setStoppedStreamWait(30s);
     pull(8'820, blockFrames);
@@ -320,7 +322,7 @@ TEST_P(NextStream, TheOldStreamFadesOutAndTheNewOnePlaysFromItsFirstFrame)
     right.clear();
 
     // The old stream plays, with some 0.6 s of it still queued.
-    constexpr int oldPackets = 200, oldMorePackets = 30, oldLatePackets = 20;
+    constexpr int oldPackets = 200, oldMorePackets = 125, oldLatePackets = 20; // 1 s sent on after the ANNOUNCE
     old.sender->streamAudio(old.port, firstTimestamp, oldPackets, 0us);
     ASSERT_TRUE(old.waitUntilQueued());
     pull(44'100, blockFrames);
