@@ -165,8 +165,9 @@ void AirplayClientSession::releaseResources()
 void AirplayClientSession::getNextAudioBlock(const juce::AudioSourceChannelInfo& info)
 {
     const auto silencedBySolo = soloState.getSoloCount() > 0 && !soloed.load();
-    // A stopped stream stays silent until what it left queued has been dropped, also when
-    // the sender announces again at once: its tail must not come back after the fade.
+    // A stopped stream, or one giving way to the sender's next, stays silent until what it
+    // left queued has been dropped, also when the sender announces again at once: its tail
+    // must not come back after the fade.
     const auto stopping = rtpReceiver != nullptr && rtpReceiver->isStopping();
     const auto target =
         muted.load() || silencedBySolo || accessRestricted.load() || inactive.load() || stopping ? 0.0f : gain.load();
@@ -280,10 +281,10 @@ void AirplayClientSession::rtspConnectionControlPortReceived(RtspConnection* con
     auto* receiver = getOrCreateRtpReceiver();
     if (receiver == nullptr)
         return;
-    auto stream = streamOf(connection);
-    if (!receiver->isPlayingStream(stream) && !receiver->isWaitingStream(stream))
-        stream = receiver->getNewestStream();
-    receiver->setControlPort(stream, controlPort);
+    // A connection whose stream another ANNOUNCE replaced names it for the newest, as its
+    // SETUP is answered with the newest stream's port.
+    if (!receiver->setControlPort(streamOf(connection), controlPort))
+        receiver->setControlPort(receiver->getNewestStream(), controlPort);
 }
 
 void AirplayClientSession::rtspConnectionFlushed(RtspConnection* connection, const RtpFlushPoint& resumePoint)
@@ -340,20 +341,16 @@ void AirplayClientSession::rtspConnectionActiveRemoteReceived(RtspConnection* co
 
 void AirplayClientSession::rtspConnectionTornDown(RtspConnection* connection)
 {
-    const auto stream = streamOf(connection);
-    const auto ownStream = rtpReceiver != nullptr
-                           && (rtpReceiver->isPlayingStream(stream) || rtpReceiver->isWaitingStream(stream));
+    // The sender stopped: the session ramps to silence at once, as at a FLUSH, and what
+    // is still queued is never heard (a stream that simply ended has played out by now).
+    // A stream that has not begun is withdrawn.
+    const auto stoppedOwnStream = rtpReceiver != nullptr && rtpReceiver->stopStream(streamOf(connection));
     // A sender may tear down one connection while it streams on a newer one.
-    if (!ownStream && connection != streamingConnection)
+    if (!stoppedOwnStream && connection != streamingConnection)
     {
         LOG_INFO("Ignoring TEARDOWN of a connection that is not streaming for DACP-ID \"{}\"", dacpId);
         return;
     }
-    // The sender stopped: the session ramps to silence at once, as at a FLUSH, and what
-    // is still queued is never heard (a stream that simply ended has played out by now).
-    // A stream that has not begun is withdrawn.
-    if (ownStream)
-        rtpReceiver->stopStream(stream);
     // Another stream of the sender plays on, or is about to begin.
     if (rtpReceiver != nullptr && rtpReceiver->hasStreamToPlay())
         return;

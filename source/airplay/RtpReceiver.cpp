@@ -65,19 +65,18 @@ RtpReceiver::RtpReceiver(asio::io_context& ioContext)
       interleavedBuffer(defaultBlockFrames * channels)
 {
     sockets.reserve(numPorts);
-    auto fullBuffers = true;
+    auto granted = socketReceiveBufferBytes;
     for (std::size_t i = 0; i < numPorts; ++i)
     {
         auto& socket = sockets.emplace_back(ioContext);
-        fullBuffers = openSocket(socket) && fullBuffers;
+        granted = std::min(granted, openSocket(socket));
         // The receive thread waits in poll() on the sockets and on the wake-up pipe, so the
         // destructor can end it without closing a socket under its feet.
         socket.non_blocking(true);
     }
-    if (!fullBuffers)
-        LOG_INFO("RTP receive buffer: less than the {} bytes asked for (the system's limit, net.core.rmem_max, is "
-                 "lower)",
-                 socketReceiveBufferBytes);
+    if (granted < socketReceiveBufferBytes)
+        LOG_INFO("RTP receive buffer: {} bytes of the {} asked for (the system's limit, net.core.rmem_max, is lower)",
+                 granted, socketReceiveBufferBytes);
 
     if (::pipe(wakePipe) != 0)
         throw std::system_error(errno, std::generic_category(), "pipe");
@@ -86,7 +85,7 @@ RtpReceiver::RtpReceiver(asio::io_context& ioContext)
     ::fcntl(wakePipe[1], F_SETFL, O_NONBLOCK);
 }
 
-bool RtpReceiver::openSocket(asio::ip::udp::socket& socket)
+int RtpReceiver::openSocket(asio::ip::udp::socket& socket)
 {
     asio::error_code error;
     socket.open(asio::ip::udp::v6(), error);
@@ -111,7 +110,7 @@ bool RtpReceiver::openSocket(asio::ip::udp::socket& socket)
     return enlargeReceiveBuffer(socket);
 }
 
-bool RtpReceiver::enlargeReceiveBuffer(asio::ip::udp::socket& socket)
+int RtpReceiver::enlargeReceiveBuffer(asio::ip::udp::socket& socket)
 {
     // The default buffer holds some 90 datagrams: a burst of other traffic to this port (a
     // flood from the sender's address) overruns it and genuine packets are lost. The system
@@ -121,8 +120,7 @@ bool RtpReceiver::enlargeReceiveBuffer(asio::ip::udp::socket& socket)
     asio::socket_base::receive_buffer_size granted;
     socket.get_option(granted, error);
     // Linux reports twice what it grants, the rest being its own bookkeeping.
-    const auto effective = error ? 0 : granted.value() / 2;
-    return effective >= socketReceiveBufferBytes;
+    return error ? 0 : granted.value() / 2;
 }
 
 RtpReceiver::~RtpReceiver()
@@ -317,11 +315,13 @@ RtpReceiver::StreamId RtpReceiver::announceStream(const juce::MemoryBlock& iv, c
     return waiting->id;
 }
 
-void RtpReceiver::setControlPort(StreamId id, unsigned short port)
+bool RtpReceiver::setControlPort(StreamId id, unsigned short port)
 {
     std::lock_guard lock(decoderLock);
-    if (auto* stream = streamWithId(id))
+    auto* stream = streamWithId(id);
+    if (stream != nullptr)
         stream->controlPort = port;
+    return stream != nullptr;
 }
 
 void RtpReceiver::flush(StreamId id, const RtpFlushPoint& point)
@@ -349,32 +349,21 @@ void RtpReceiver::endStream(StreamId id)
         streamEnded = true;
 }
 
-void RtpReceiver::stopStream(StreamId id)
+bool RtpReceiver::stopStream(StreamId id)
 {
     std::lock_guard lock(decoderLock);
     if (waiting != nullptr && waiting->id == id)
     {
         lastGaveWayPort = waiting->port;
         waiting.reset();
-        return;
+        return true;
     }
     if (active == nullptr || active->id != id)
-        return;
+        return false;
     streamEnded = true;
     // Nothing is written from here on (packets are refused under decoderLock).
     stoppedStreamQueued = sampleFifo.getQueuedFrames() > 0;
-}
-
-bool RtpReceiver::isPlayingStream(StreamId id)
-{
-    std::lock_guard lock(decoderLock);
-    return id != 0 && active != nullptr && active->id == id;
-}
-
-bool RtpReceiver::isWaitingStream(StreamId id)
-{
-    std::lock_guard lock(decoderLock);
-    return id != 0 && waiting != nullptr && waiting->id == id;
+    return true;
 }
 
 bool RtpReceiver::hasStreamToPlay()

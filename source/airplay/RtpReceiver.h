@@ -79,20 +79,17 @@ public:
         longer) waiting or playing. */
     unsigned short getPort(StreamId stream);
     /** The UDP port of the sender that the stream's sync packets and retransmissions come
-        from (the control port that SETUP names). */
-    void setControlPort(StreamId stream, unsigned short port);
+        from (the control port that SETUP names). False for a stream that is neither
+        waiting nor playing. */
+    bool setControlPort(StreamId stream, unsigned short port);
     /** As `flush` below, for the stream that plays; a stream that waits resumes at the
         point once it begins. */
     void flush(StreamId stream, const RtpFlushPoint& point);
     /** As `endStream` below, for the stream that plays. */
     void endStream(StreamId stream);
-    /** As `stopStream` below, for the stream that plays; a stream that waits is withdrawn. */
-    void stopStream(StreamId stream);
-
-    /** Whether the stream plays (began with its first packet, and has not given way to
-        another), and whether it waits for its first packet. */
-    bool isPlayingStream(StreamId stream);
-    bool isWaitingStream(StreamId stream);
+    /** As `stopStream` below, for the stream that plays; a stream that waits is withdrawn.
+        False for a stream that is neither waiting nor playing (nothing is stopped). */
+    bool stopStream(StreamId stream);
     /** True while a stream waits, or the one that plays has not been ended or stopped. */
     bool hasStreamToPlay();
     /** The stream waiting, else the one playing; 0 when there is none. */
@@ -237,8 +234,9 @@ private:
         int confirmations = 0;
     };
 
-    bool openSocket(asio::ip::udp::socket& socket);
-    bool enlargeReceiveBuffer(asio::ip::udp::socket& socket);
+    /** Opens and binds the socket; returns the receive buffer the system granted it. */
+    int openSocket(asio::ip::udp::socket& socket);
+    int enlargeReceiveBuffer(asio::ip::udp::socket& socket);
     void run() override;
     void handleDatagramOn(std::size_t port, const std::uint8_t* data, std::size_t size,
                           const asio::ip::udp::endpoint& source);
