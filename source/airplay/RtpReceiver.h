@@ -31,8 +31,9 @@ struct evp_cipher_ctx_st;
     which SETUP names, and its own IV, key and ALAC parameters: a packet is decrypted only
     with the parameters of the stream whose port it came to. A new stream waits while the
     one that plays goes on; its first packet that decodes makes the old one give way (what
-    is queued of it fades out, `isStopping`, and is dropped) and restarts the queue. The
-    owner names the sender's address with `setPeerAddress` and each stream's control port
+    is queued of it fades out, `isStopping`, and is dropped) and restarts the queue; a
+    sender that sends its next stream to the port of the one it ended (TEARDOWN, or its
+    connection closed) is heard as well. The owner names the sender's address with `setPeerAddress` and each stream's control port
     with `setControlPort`, starts the receiver, and calls `flush` for every FLUSH,
     `stopStream` when the sender stops (TEARDOWN) and `endStream` when nothing more can
     come (its connection closed).
@@ -59,9 +60,9 @@ public:
         before `start`. */
     std::function<void(double)> onSyncReceived;
 
-    /** Binds a UDP socket to port 0 on the unspecified IPv6 address, serving IPv4 senders
-        too, or on the unspecified IPv4 address where the system has no IPv6. Throws
-        asio::system_error when no socket can be opened or bound. */
+    /** Binds `numPorts` UDP sockets to port 0 on the unspecified IPv6 address, serving IPv4
+        senders too, or on the unspecified IPv4 address where the system has no IPv6.
+        Throws asio::system_error when a socket cannot be opened or bound. */
     explicit RtpReceiver(asio::io_context& ioContext);
     ~RtpReceiver() override;
 
@@ -120,11 +121,11 @@ public:
 
     /** Nothing more can come of the sender's stream (its connection closed): what is
         queued plays out, its last piece padded with silence, and audio packets are refused
-        until the next `requestReset`. */
+        until the next stream begins. */
     void endStream();
 
-    /** The sender stopped (TEARDOWN): audio packets are refused until the next
-        `requestReset`, and what is still queued is not to be heard. The owner fades it
+    /** The sender stopped (TEARDOWN): audio packets are refused until the next stream
+        begins, and what is still queued is not to be heard. The owner fades it
         out and then calls `dropStoppedStream`; until then `isStopping` is true and the
         first packet of a new stream waits (at most `setStoppedStreamWait`'s time, 500 ms
         unless set), so that its restart of the queue cannot cut the fade short. */

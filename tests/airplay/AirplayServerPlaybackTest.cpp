@@ -58,6 +58,19 @@ std::size_t heardFrom(const std::vector<float>& left, const std::vector<float>& 
     return 0;
 }
 
+/** Frames from `start` on that equal the signal sent, frame by frame, up to the first that
+    differs. */
+std::size_t exactlyHeard(const std::vector<float>& left, const std::vector<float>& right, std::size_t start,
+                         const std::vector<std::int16_t>& signal)
+{
+    std::size_t heard = 0;
+    while (2 * heard < signal.size() && start + heard < left.size()
+           && left[start + heard] == signal[2 * heard] / 32768.0f
+           && right[start + heard] == signal[2 * heard + 1] / 32768.0f)
+        ++heard;
+    return heard;
+}
+
 struct EndCase
 {
     std::string name;
@@ -384,11 +397,7 @@ TEST_P(NextStream, TheOldStreamFadesOutAndTheNewOnePlaysFromItsFirstFrame)
     // falling linearly to 0 over the ramp, then nothing of it.
     const auto oldFrames = static_cast<std::size_t>(oldNext - firstTimestamp);
     const auto oldSignal = makeSignal(firstTimestamp, oldFrames);
-    std::size_t fadeStart = 0;
-    while (fadeStart < oldFrames && oldStart + fadeStart < left.size()
-           && left[oldStart + fadeStart] == oldSignal[2 * fadeStart] / 32768.0f
-           && right[oldStart + fadeStart] == oldSignal[2 * fadeStart + 1] / 32768.0f)
-        ++fadeStart;
+    const auto fadeStart = exactlyHeard(left, right, oldStart, oldSignal);
     const auto newStart = firstSounding(left, right, oldStart + fadeStart + rampFrames);
     const auto oldHeard = heardFrom(left, right, oldStart, newStart);
     // The fall: from the last frame heard at 90 % of the content's level or more to silence.
@@ -415,12 +424,7 @@ TEST_P(NextStream, TheOldStreamFadesOutAndTheNewOnePlaysFromItsFirstFrame)
     // The new stream, whole, from its first frame.
     ASSERT_LT(newStart, left.size()) << "the new stream is not heard";
     const auto newFrames = static_cast<std::size_t>(newPackets) * framesPerPacket;
-    const auto newSignal = makeSignal(newTimestamp, newFrames);
-    std::size_t heard = 0;
-    while (heard < newFrames && newStart + heard < left.size()
-           && left[newStart + heard] == newSignal[2 * heard] / 32768.0f
-           && right[newStart + heard] == newSignal[2 * heard + 1] / 32768.0f)
-        ++heard;
+    const auto heard = exactlyHeard(left, right, newStart, makeSignal(newTimestamp, newFrames));
     std::printf("%s: new stream heard sample-exact for %zu of %zu frames\n", c.name.c_str(), heard, newFrames);
     EXPECT_EQ(heard, newFrames) << "the new stream differs from what was sent at its frame " << heard;
     for (auto i = newStart + heard; i < left.size(); ++i)
@@ -464,12 +468,7 @@ TEST_F(NextStream, AnAnnouncedStreamThatNeverBeginsLeavesThePlayingOneAlone)
     const auto frames = static_cast<std::size_t>(packetsBefore + packetsAfter) * framesPerPacket;
     pull(frames + 22'050, blockFrames);
 
-    const auto start = firstSounding(left, right, 0);
-    const auto signal = makeSignal(firstTimestamp, frames);
-    std::size_t heard = 0;
-    while (heard < frames && start + heard < left.size() && left[start + heard] == signal[2 * heard] / 32768.0f
-           && right[start + heard] == signal[2 * heard + 1] / 32768.0f)
-        ++heard;
+    const auto heard = exactlyHeard(left, right, firstSounding(left, right, 0), makeSignal(firstTimestamp, frames));
     EXPECT_EQ(heard, frames) << "the playing stream differs from what was sent at its frame " << heard;
 }
 
