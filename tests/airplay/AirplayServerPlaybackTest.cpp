@@ -447,7 +447,7 @@ TEST_F(NextStream, AnAnnouncedStreamThatNeverBeginsLeavesThePlayingOneAlone)
     constexpr int blockFrames = 512;
     server->prepareToPlay(blockFrames, 44'100.0);
     server->start();
-    auto s = connectSender("00000000000000E7", "Playing Sender");
+    auto s = connectSender("00000000000000E7", "Playing Sender", AlacFrameKind::verbatim);
     pull(8'820, blockFrames);
     left.clear();
     right.clear();
@@ -469,6 +469,10 @@ TEST_F(NextStream, AnAnnouncedStreamThatNeverBeginsLeavesThePlayingOneAlone)
     pull(frames + 22'050, blockFrames);
 
     const auto heard = exactlyHeard(left, right, firstSounding(left, right, 0), makeSignal(firstTimestamp, frames));
+    float peak = 0.0f;
+    for (std::size_t i = 0; i < left.size(); ++i)
+        peak = std::max({ peak, std::abs(left[i]), std::abs(right[i]) });
+    std::printf("playing stream heard sample-exact for %zu of %zu frames; peak %.4f\n", heard, frames, peak);
     EXPECT_EQ(heard, frames) << "the playing stream differs from what was sent at its frame " << heard;
 }
 
