@@ -344,13 +344,17 @@ void AirplayClientSession::rtspConnectionTornDown(RtspConnection* connection)
     // The sender stopped: the session ramps to silence at once, as at a FLUSH, and what
     // is still queued is never heard (a stream that simply ended has played out by now).
     // A stream that has not begun is withdrawn.
-    const auto stoppedOwnStream = rtpReceiver != nullptr && rtpReceiver->stopStream(streamOf(connection));
+    const auto stopped = rtpReceiver != nullptr && rtpReceiver->stopStream(streamOf(connection));
     // A sender may tear down one connection while it streams on a newer one.
-    if (!stoppedOwnStream && connection != streamingConnection)
+    if (!stopped && streamingConnection != nullptr && connection != streamingConnection)
     {
         LOG_INFO("Ignoring TEARDOWN of a connection that is not streaming for DACP-ID \"{}\"", dacpId);
         return;
     }
+    // The connection the sender announced on last, without a stream of its own (its
+    // parameters were refused), or the sender's only one: what plays stops.
+    if (!stopped && rtpReceiver != nullptr)
+        rtpReceiver->stopStream(rtpReceiver->getNewestStream());
     // Another stream of the sender plays on, or is about to begin.
     if (rtpReceiver != nullptr && rtpReceiver->hasStreamToPlay())
         return;
