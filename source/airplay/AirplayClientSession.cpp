@@ -51,6 +51,7 @@ AirplayClientSession::~AirplayClientSession()
 
     // Connections go newest first, before the receiver whose thread they feed.
     streamingConnection = nullptr;
+    announcedStreams.clear();
     while (!rtspConnections.empty())
         rtspConnections.pop_back();
     resampler.reset();
@@ -164,8 +165,9 @@ void AirplayClientSession::releaseResources()
 void AirplayClientSession::getNextAudioBlock(const juce::AudioSourceChannelInfo& info)
 {
     const auto silencedBySolo = soloState.getSoloCount() > 0 && !soloed.load();
-    // A stopped stream stays silent until what it left queued has been dropped, also when
-    // the sender announces again at once: its tail must not come back after the fade.
+    // A stopped stream, or one giving way to the sender's next, stays silent until what it
+    // left queued has been dropped, also when the sender announces again at once: its tail
+    // must not come back after the fade.
     const auto stopping = rtpReceiver != nullptr && rtpReceiver->isStopping();
     const auto target =
         muted.load() || silencedBySolo || accessRestricted.load() || inactive.load() || stopping ? 0.0f : gain.load();
@@ -207,10 +209,15 @@ void AirplayClientSession::rtspConnectionAnnounced(RtspConnection* connection)
     if (receiver == nullptr)
         return;
 
-    // The IV, key and decoder settings of one ANNOUNCE reach the receiver together.
+    // A connection carries one stream at a time: its new ANNOUNCE ends the one it carried,
+    // as closing it would, so that a sender that keeps sending to the old port is heard.
+    receiver->endStream(streamOf(connection));
+
+    // The IV, key and decoder settings of one ANNOUNCE reach the receiver together, as a
+    // stream of its own: the stream that plays keeps its own until the new one begins.
     auto stream = std::exchange(pendingStream, {});
-    if (stream.iv && stream.key && stream.config)
-        receiver->setStreamParameters(*stream.iv, *stream.key, *stream.config);
+    announcedStreams[connection] =
+        stream.iv && stream.key && stream.config ? receiver->announceStream(*stream.iv, *stream.key, *stream.config) : 0;
 
     if (connection != nullptr)
     {
@@ -227,9 +234,14 @@ void AirplayClientSession::rtspConnectionAnnounced(RtspConnection* connection)
 
     if (receiver->start() && onStarted)
         onStarted(this);
-    receiver->requestReset();
     inactive = false;
     subscribers.call([this](IAirplayClientSubscriber& s) { s.onConnectionAnnounced(*this); });
+}
+
+RtpReceiver::StreamId AirplayClientSession::streamOf(RtspConnection* connection) const
+{
+    const auto it = announcedStreams.find(connection);
+    return it != announcedStreams.end() ? it->second : 0;
 }
 
 void AirplayClientSession::rtspConnectionClosed(RtspConnection* connection)
@@ -239,34 +251,47 @@ void AirplayClientSession::rtspConnectionClosed(RtspConnection* connection)
     if (it == rtspConnections.end())
         return;
     if (streamingConnection == connection)
-    {
         streamingConnection = nullptr;
-        if (rtpReceiver != nullptr)
-            rtpReceiver->endStream(); // nothing more can come, but nobody said stop: what was sent plays out
-    }
+    // Nothing more can come of the stream it carried, but nobody said stop: what was sent
+    // plays out. A stream that has not begun may still come.
+    if (rtpReceiver != nullptr)
+        rtpReceiver->endStream(streamOf(connection));
+    announcedStreams.erase(connection);
     rtspConnections.erase(it);
 }
 
-void AirplayClientSession::rtspConnectionServerPortRequested(RtspConnection*,
+void AirplayClientSession::rtspConnectionServerPortRequested(RtspConnection* connection,
                                                              moodycamel::BlockingConcurrentQueue<unsigned short>& port)
 {
     auto* receiver = getOrCreateRtpReceiver();
-    // Port 0 fails the SETUP at once instead of letting it wait out its time-out.
-    port.enqueue(receiver != nullptr ? receiver->getPort() : (unsigned short) 0);
+    if (receiver == nullptr)
+    {
+        port.enqueue(0); // fails the SETUP at once instead of letting it wait out its time-out
+        return;
+    }
+    // The port of the stream this connection announced; a connection whose stream another
+    // ANNOUNCE replaced before it began gets the newest stream's, as a single port did.
+    const auto own = receiver->getPort(streamOf(connection));
+    port.enqueue(own != 0 ? own : receiver->getPort());
 }
 
-void AirplayClientSession::rtspConnectionControlPortReceived(RtspConnection*, unsigned short controlPort)
+void AirplayClientSession::rtspConnectionControlPortReceived(RtspConnection* connection, unsigned short controlPort)
 {
     // Sync packets and retransmissions are taken only from the port the sender named.
-    if (auto* receiver = getOrCreateRtpReceiver())
-        receiver->setControlPort(controlPort);
+    auto* receiver = getOrCreateRtpReceiver();
+    if (receiver == nullptr)
+        return;
+    // A connection whose stream another ANNOUNCE replaced names it for the newest, as its
+    // SETUP is answered with the newest stream's port.
+    if (!receiver->setControlPort(streamOf(connection), controlPort))
+        receiver->setControlPort(receiver->getNewestStream(), controlPort);
 }
 
-void AirplayClientSession::rtspConnectionFlushed(RtspConnection*, const RtpFlushPoint& resumePoint)
+void AirplayClientSession::rtspConnectionFlushed(RtspConnection* connection, const RtpFlushPoint& resumePoint)
 {
     // Pause or seek: nothing queued from before is heard, and the resumed stream pre-buffers.
     if (rtpReceiver != nullptr)
-        rtpReceiver->flush(resumePoint);
+        rtpReceiver->flush(streamOf(connection), resumePoint);
 }
 
 void AirplayClientSession::rtspConnectionTransportStateChanged(RtspConnection*, IAirplayClient::TransportState state)
@@ -316,17 +341,24 @@ void AirplayClientSession::rtspConnectionActiveRemoteReceived(RtspConnection* co
 
 void AirplayClientSession::rtspConnectionTornDown(RtspConnection* connection)
 {
+    // The sender stopped: the session ramps to silence at once, as at a FLUSH, and what
+    // is still queued is never heard (a stream that simply ended has played out by now).
+    // A stream that has not begun is withdrawn.
+    const auto stopped = rtpReceiver != nullptr && rtpReceiver->stopStream(streamOf(connection));
     // A sender may tear down one connection while it streams on a newer one.
-    if (streamingConnection != nullptr && connection != streamingConnection)
+    if (!stopped && streamingConnection != nullptr && connection != streamingConnection)
     {
         LOG_INFO("Ignoring TEARDOWN of a connection that is not streaming for DACP-ID \"{}\"", dacpId);
         return;
     }
-    // The sender stopped: the session ramps to silence at once, as at a FLUSH, and what
-    // is still queued is never heard (a stream that simply ended has played out by now).
+    // The connection the sender announced on last, without a stream of its own (its
+    // parameters were refused), or the sender's only one: what plays stops.
+    if (!stopped && rtpReceiver != nullptr)
+        rtpReceiver->stopStream(rtpReceiver->getNewestStream());
+    // Another stream of the sender plays on, or is about to begin.
+    if (rtpReceiver != nullptr && rtpReceiver->hasStreamToPlay())
+        return;
     rtspConnectionTransportStateChanged(connection, TransportState::Paused);
-    if (rtpReceiver != nullptr)
-        rtpReceiver->stopStream();
     inactive = true;
 }
 
@@ -368,6 +400,7 @@ bool AirplayClientSession::dropOldestConnection()
     // Taken out of the list before it goes, so that nothing it does on its way finds it here.
     auto dropped = std::move(*oldest);
     rtspConnections.erase(oldest);
+    announcedStreams.erase(dropped.get());
     LOG_INFO("Closing the oldest RTSP connection of DACP-ID \"{}\" (from {}) to make room for a newer one", dacpId,
              qsl::escapeForLog(dropped->getRemoteAddress().toStdString()));
     return true;

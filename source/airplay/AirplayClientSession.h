@@ -19,6 +19,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <unordered_map>
 #include <vector>
 
 /** One sender, identified by its DacpId: its RTSP connections, its RTP receiver, the gain
@@ -148,6 +149,8 @@ private:
 
     juce::AudioSource& streamSource();
     void postProgressFromSync(double timestamp);
+    /** The stream the connection announced last; 0 when none. */
+    RtpReceiver::StreamId streamOf(RtspConnection* connection) const;
 
     const DacpId dacpId;
     SharedSoloState& soloState;
@@ -157,7 +160,9 @@ private:
     const std::shared_ptr<std::atomic<bool>> streamed = std::make_shared<std::atomic<bool>>(false);
     std::vector<std::unique_ptr<RtspConnection>> rtspConnections;
     juce::String peerAddress;
-    RtspConnection* streamingConnection = nullptr; // the latest announced; only it silences on teardown
+    RtspConnection* streamingConnection = nullptr; // the latest announced
+    // The stream each connection announced last: its port, parameters, flushes and end.
+    std::unordered_map<RtspConnection*, RtpReceiver::StreamId> announcedStreams;
     PendingStream pendingStream;
     Progress progress;
     TransportState transportState = TransportState::Paused;

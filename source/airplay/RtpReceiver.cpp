@@ -61,15 +61,23 @@ RtpReceiver::CipherContext RtpReceiver::makeDecryptContext(const juce::MemoryBlo
 
 RtpReceiver::RtpReceiver(asio::io_context& ioContext)
     : juce::Thread("RtpReceiver"),
-      socket(ioContext),
       pcmBuffer(AlacDecoder::maxFrameLength * channels),
       floatSamples(AlacDecoder::maxFrameLength * channels),
       interleavedBuffer(defaultBlockFrames * channels)
 {
-    openSocket();
-    // The receive thread waits in poll() on the socket and on the wake-up pipe, so the
-    // destructor can end it without closing the socket under its feet.
-    socket.non_blocking(true);
+    sockets.reserve(numPorts);
+    auto granted = socketReceiveBufferBytes;
+    for (std::size_t i = 0; i < numPorts; ++i)
+    {
+        auto& socket = sockets.emplace_back(ioContext);
+        granted = std::min(granted, openSocket(socket));
+        // The receive thread waits in poll() on the sockets and on the wake-up pipe, so the
+        // destructor can end it without closing a socket under its feet.
+        socket.non_blocking(true);
+    }
+    if (granted < socketReceiveBufferBytes)
+        LOG_INFO("RTP receive buffer: {} bytes of the {} asked for (the system's limit, net.core.rmem_max, is lower)",
+                 granted, socketReceiveBufferBytes);
 
     if (::pipe(wakePipe) != 0)
         throw std::system_error(errno, std::generic_category(), "pipe");
@@ -78,7 +86,7 @@ RtpReceiver::RtpReceiver(asio::io_context& ioContext)
     ::fcntl(wakePipe[1], F_SETFL, O_NONBLOCK);
 }
 
-void RtpReceiver::openSocket()
+int RtpReceiver::openSocket(asio::ip::udp::socket& socket)
 {
     asio::error_code error;
     socket.open(asio::ip::udp::v6(), error);
@@ -89,20 +97,21 @@ void RtpReceiver::openSocket()
         socket.set_option(asio::ip::v6_only(false), ignored);
         socket.bind(asio::ip::udp::endpoint(asio::ip::address_v6::any(), 0), error);
         if (!error)
-            return enlargeReceiveBuffer();
+            return enlargeReceiveBuffer(socket);
     }
     if (!isAddressFamilyUnavailable(error))
         throw asio::system_error(error);
 
     asio::error_code ignored;
     socket.close(ignored);
-    LOG_INFO("IPv6 is not available, receiving RTP on IPv4 only");
+    if (&socket == &sockets.front())
+        LOG_INFO("IPv6 is not available, receiving RTP on IPv4 only");
     socket.open(asio::ip::udp::v4());
     socket.bind(asio::ip::udp::endpoint(asio::ip::address_v4::any(), 0));
-    enlargeReceiveBuffer();
+    return enlargeReceiveBuffer(socket);
 }
 
-void RtpReceiver::enlargeReceiveBuffer()
+int RtpReceiver::enlargeReceiveBuffer(asio::ip::udp::socket& socket)
 {
     // The default buffer holds some 90 datagrams: a burst of other traffic to this port (a
     // flood from the sender's address) overruns it and genuine packets are lost. The system
@@ -112,10 +121,7 @@ void RtpReceiver::enlargeReceiveBuffer()
     asio::socket_base::receive_buffer_size granted;
     socket.get_option(granted, error);
     // Linux reports twice what it grants, the rest being its own bookkeeping.
-    const auto effective = error ? 0 : granted.value() / 2;
-    if (effective < socketReceiveBufferBytes)
-        LOG_INFO("RTP receive buffer: {} bytes of the {} asked for (the system's limit, net.core.rmem_max, is lower)",
-                 effective, socketReceiveBufferBytes);
+    return error ? 0 : granted.value() / 2;
 }
 
 RtpReceiver::~RtpReceiver()
@@ -126,10 +132,13 @@ RtpReceiver::~RtpReceiver()
     if (!stopThread(stopTimeoutMs))
         LOG_WARN("Forcibly killed RtpReceiver thread after waiting {}ms", stopTimeoutMs);
 
-    asio::error_code error;
-    socket.close(error);
-    if (error)
-        LOG_INFO("Failed to shutdown or close the socket: {}", error.message());
+    for (auto& socket : sockets)
+    {
+        asio::error_code error;
+        socket.close(error);
+        if (error)
+            LOG_INFO("Failed to shutdown or close the socket: {}", error.message());
+    }
     for (int fd : wakePipe)
         ::close(fd);
 }
@@ -148,21 +157,56 @@ bool RtpReceiver::start()
         return false;
     }
     asio::error_code error;
-    const auto endpoint = socket.local_endpoint(error);
+    const auto endpoint = sockets.front().local_endpoint(error);
     LOG_INFO("Started UDP server with local endpoint: {}:{}", endpoint.address().to_string(), endpoint.port());
     return true;
 }
 
+RtpReceiver::Stream& RtpReceiver::newestStreamLocked()
+{
+    if (waiting != nullptr)
+        return *waiting;
+    if (active == nullptr)
+    {
+        active = std::make_unique<Stream>();
+        active->id = ++lastStreamId;
+    }
+    return *active;
+}
+
+RtpReceiver::Stream* RtpReceiver::streamWithId(StreamId id)
+{
+    if (id == 0)
+        return nullptr;
+    if (active != nullptr && active->id == id)
+        return active.get();
+    if (waiting != nullptr && waiting->id == id)
+        return waiting.get();
+    return nullptr;
+}
+
 unsigned short RtpReceiver::getPort()
 {
+    std::lock_guard lock(decoderLock);
+    const auto* newest = waiting != nullptr ? waiting.get() : active.get();
     asio::error_code error;
-    return socket.local_endpoint(error).port();
+    return sockets[newest != nullptr ? newest->port : 0].local_endpoint(error).port();
+}
+
+unsigned short RtpReceiver::getPort(StreamId id)
+{
+    std::lock_guard lock(decoderLock);
+    const auto* stream = streamWithId(id);
+    if (stream == nullptr)
+        return 0;
+    asio::error_code error;
+    return sockets[stream->port].local_endpoint(error).port();
 }
 
 void RtpReceiver::setAesIv(const juce::MemoryBlock& iv)
 {
     std::lock_guard lock(decoderLock);
-    copyBlock(aesIv, iv);
+    copyBlock(newestStreamLocked().aesIv, iv);
     if (iv.getSize() != aesBlockSize)
         LOG_ERROR("Invalid AES IV data");
 }
@@ -170,78 +214,127 @@ void RtpReceiver::setAesIv(const juce::MemoryBlock& iv)
 void RtpReceiver::setAesKey(const juce::MemoryBlock& key)
 {
     std::lock_guard lock(decoderLock);
-    copyBlock(aesKeyData, key);
-    aesKey.reset();
+    auto& stream = newestStreamLocked();
+    stream.aesKey.reset();
     if (key.getSize() != aesBlockSize)
     {
         LOG_ERROR("Invalid AES key data");
         return;
     }
-    aesKey = makeDecryptContext(key);
-    if (aesKey == nullptr)
+    stream.aesKey = makeDecryptContext(key);
+    if (stream.aesKey == nullptr)
         LOG_ERROR("Failed to set decrypt key");
 }
 
 void RtpReceiver::setAlacSpecificConfig(const ALACSpecificConfig& config)
 {
     std::lock_guard lock(decoderLock);
-    alacConfig = config;
-    if (!isStereo16(config) || !alacDecoder.init(config))
+    auto& stream = newestStreamLocked();
+    stream.alacConfig = config;
+    if (!isStereo16(config) || !stream.alacDecoder.init(config))
     {
         // Packets are dropped until a configuration is accepted.
-        alacDecoder.reset();
+        stream.alacDecoder.reset();
         LOG_ERROR("Failed to initialse ALAC Decoder");
     }
+}
+
+RtpReceiver::CipherContext RtpReceiver::validParameters(const juce::MemoryBlock& iv, const juce::MemoryBlock& key,
+                                                        const ALACSpecificConfig& config)
+{
+    if (iv.getSize() != aesBlockSize)
+    {
+        LOG_ERROR("Invalid AES IV data");
+        return nullptr;
+    }
+    if (key.getSize() != aesBlockSize)
+    {
+        LOG_ERROR("Invalid AES key data");
+        return nullptr;
+    }
+    auto context = makeDecryptContext(key);
+    if (context == nullptr)
+        LOG_ERROR("Failed to set decrypt key");
+    else if (!isStereo16(config))
+    {
+        LOG_ERROR("Failed to initialse ALAC Decoder");
+        return nullptr;
+    }
+    return context;
+}
+
+bool RtpReceiver::setParameters(Stream& stream, const juce::MemoryBlock& iv, CipherContext key,
+                                const ALACSpecificConfig& config)
+{
+    if (!stream.alacDecoder.init(config))
+    {
+        LOG_ERROR("Failed to initialse ALAC Decoder");
+        return false;
+    }
+    copyBlock(stream.aesIv, iv);
+    stream.aesKey = std::move(key);
+    stream.alacConfig = config;
+    return true;
 }
 
 bool RtpReceiver::setStreamParameters(const juce::MemoryBlock& iv, const juce::MemoryBlock& key,
                                       const ALACSpecificConfig& config)
 {
-    if (iv.getSize() != aesBlockSize)
-    {
-        LOG_ERROR("Invalid AES IV data");
+    auto context = validParameters(iv, key, config);
+    if (context == nullptr)
         return false;
-    }
-    if (key.getSize() != aesBlockSize)
-    {
-        LOG_ERROR("Invalid AES key data");
-        return false;
-    }
-    auto newKey = makeDecryptContext(key);
-    if (newKey == nullptr)
-    {
-        LOG_ERROR("Failed to set decrypt key");
-        return false;
-    }
+    std::lock_guard lock(decoderLock);
+    return setParameters(newestStreamLocked(), iv, std::move(context), config);
+}
+
+RtpReceiver::StreamId RtpReceiver::announceStream(const juce::MemoryBlock& iv, const juce::MemoryBlock& key,
+                                                  const ALACSpecificConfig& config)
+{
+    auto context = validParameters(iv, key, config);
+    if (context == nullptr)
+        return 0;
+    auto stream = std::make_unique<Stream>();
+    if (!setParameters(*stream, iv, std::move(context), config))
+        return 0;
 
     std::lock_guard lock(decoderLock);
-    if (!isStereo16(config) || !alacDecoder.init(config))
+    stream->id = ++lastStreamId;
+    if (waiting != nullptr)
     {
-        LOG_ERROR("Failed to initialse ALAC Decoder");
-        return false;
+        stream->port = waiting->port; // it has not begun: nothing of it has been taken
     }
-    copyBlock(aesIv, iv);
-    copyBlock(aesKeyData, key);
-    aesKey = std::move(newKey);
-    alacConfig = config;
-    return true;
+    else
+    {
+        // Neither the port of the stream that plays nor that of the one that gave way last,
+        // which may still be sending.
+        const auto activePort = active != nullptr ? active->port : numPorts;
+        stream->port = 0;
+        while (stream->port == activePort || stream->port == lastGaveWayPort)
+            ++stream->port;
+    }
+    waiting = std::move(stream);
+    return waiting->id;
 }
 
-void RtpReceiver::setPeerAddress(const asio::ip::address& address)
-{
-    std::lock_guard lock(peerMutex);
-    peerAddress = withoutV4Mapping(address);
-}
-
-void RtpReceiver::setControlPort(unsigned short port)
-{
-    std::lock_guard lock(peerMutex);
-    controlPort = port;
-}
-
-void RtpReceiver::flush(const RtpFlushPoint& point)
+bool RtpReceiver::setControlPort(StreamId id, unsigned short port)
 {
     std::lock_guard lock(decoderLock);
+    auto* stream = streamWithId(id);
+    if (stream != nullptr)
+        stream->controlPort = port;
+    return stream != nullptr;
+}
+
+void RtpReceiver::flush(StreamId id, const RtpFlushPoint& point)
+{
+    std::lock_guard lock(decoderLock);
+    if (waiting != nullptr && waiting->id == id)
+    {
+        waiting->flushPoint = point; // what it sent before the flush is not taken when it begins
+        return;
+    }
+    if (active == nullptr || active->id != id)
+        return;
     // Nothing of the old stream is heard from now on; the reader waits for the new one.
     stoppedStreamQueued = false;
     sampleFifo.reset(sampleFifo.getReadPosition());
@@ -250,18 +343,67 @@ void RtpReceiver::flush(const RtpFlushPoint& point)
     pendingJump.reset();
 }
 
-void RtpReceiver::endStream()
+void RtpReceiver::endStream(StreamId id)
 {
     std::lock_guard lock(decoderLock);
+    if (active != nullptr && active->id == id)
+        streamEnded = true;
+}
+
+bool RtpReceiver::stopStream(StreamId id)
+{
+    std::lock_guard lock(decoderLock);
+    if (waiting != nullptr && waiting->id == id)
+    {
+        lastGaveWayPort = waiting->port;
+        waiting.reset();
+        return true;
+    }
+    if (active == nullptr || active->id != id)
+        return false;
     streamEnded = true;
+    // Nothing is written from here on (packets are refused under decoderLock).
+    stoppedStreamQueued = sampleFifo.getQueuedFrames() > 0;
+    return true;
+}
+
+bool RtpReceiver::hasStreamToPlay()
+{
+    std::lock_guard lock(decoderLock);
+    return waiting != nullptr || (active != nullptr && !streamEnded);
+}
+
+RtpReceiver::StreamId RtpReceiver::getNewestStream()
+{
+    std::lock_guard lock(decoderLock);
+    return waiting != nullptr ? waiting->id : active != nullptr ? active->id : 0;
+}
+
+void RtpReceiver::setControlPort(unsigned short port)
+{
+    std::lock_guard lock(decoderLock);
+    newestStreamLocked().controlPort = port;
+}
+
+void RtpReceiver::flush(const RtpFlushPoint& point)
+{
+    flush(getNewestStream(), point);
+}
+
+void RtpReceiver::endStream()
+{
+    endStream(getNewestStream());
 }
 
 void RtpReceiver::stopStream()
 {
-    std::lock_guard lock(decoderLock);
-    streamEnded = true;
-    // Nothing is written from here on (packets are refused under decoderLock).
-    stoppedStreamQueued = sampleFifo.getQueuedFrames() > 0;
+    stopStream(getNewestStream());
+}
+
+void RtpReceiver::setPeerAddress(const asio::ip::address& address)
+{
+    std::lock_guard lock(peerMutex);
+    peerAddress = withoutV4Mapping(address);
 }
 
 void RtpReceiver::dropStoppedStream() noexcept
@@ -285,8 +427,6 @@ void RtpReceiver::awaitStoppedStreamDrop()
     // The first packet of a new stream restarts the queue, which would cut the stopped
     // stream's fade short (a click). It waits for the fade, bounded: an owner whose audio
     // is not running never drops anything.
-    if (!resetRequested.load() || !stoppedStreamQueued.load())
-        return;
     const auto deadline = std::chrono::steady_clock::now() + stoppedStreamWait.load();
     while (stoppedStreamQueued.load() && !threadShouldExit() && std::chrono::steady_clock::now() < deadline)
         juce::Thread::sleep(1);
@@ -312,68 +452,80 @@ bool RtpReceiver::isFromPeer(const asio::ip::address& source)
     return !peerAddress || *peerAddress == withoutV4Mapping(source);
 }
 
-bool RtpReceiver::isFromControlPort(const asio::ip::udp::endpoint& source)
-{
-    std::lock_guard lock(peerMutex);
-    return controlPort != 0 && source.port() == controlPort;
-}
-
 void RtpReceiver::run()
 {
     juce::Thread::setCurrentThreadName("RTP Receiver thread");
     std::array<std::uint8_t, receiveBufferSize> buffer {};
-    pollfd waits[2] = { { socket.native_handle(), POLLIN, 0 }, { wakePipe[0], POLLIN, 0 } };
+    std::array<pollfd, numPorts + 1> waits {};
+    for (std::size_t i = 0; i < numPorts; ++i)
+        waits[i] = { sockets[i].native_handle(), POLLIN, 0 };
+    waits[numPorts] = { wakePipe[0], POLLIN, 0 };
 
     while (!threadShouldExit())
     {
-        if (::poll(waits, 2, -1) < 0)
+        if (::poll(waits.data(), waits.size(), -1) < 0)
         {
             if (errno == EINTR)
                 continue;
             LOG_ERROR("RTP receive error, receiving stops: {}", std::strerror(errno));
             return;
         }
-        if (threadShouldExit() || waits[1].revents != 0)
+        if (threadShouldExit() || waits[numPorts].revents != 0)
             return;
-        if (waits[0].revents == 0)
-            continue;
 
-        // Everything that waits is read before the next wait: one datagram per wake-up
-        // lets a burst fill the socket's buffer while the thread sleeps in between.
-        for (;;)
+        for (std::size_t port = 0; port < numPorts; ++port)
         {
-            asio::ip::udp::endpoint source;
-            asio::error_code error;
-            const auto size = socket.receive_from(asio::buffer(buffer), source, 0, error);
-            if (error == asio::error::would_block || error == asio::error::try_again)
-                break;
-            if (error == asio::error::interrupted || error == asio::error::connection_refused)
+            if (waits[port].revents == 0)
                 continue;
-            if (error)
+            // Everything that waits is read before the next wait: one datagram per wake-up
+            // lets a burst fill the socket's buffer while the thread sleeps in between.
+            for (;;)
             {
-                LOG_ERROR("RTP receive error, receiving stops: {}", error.message());
-                return;
-            }
-            if (threadShouldExit())
-                return;
+                asio::ip::udp::endpoint source;
+                asio::error_code error;
+                const auto size = sockets[port].receive_from(asio::buffer(buffer), source, 0, error);
+                if (error == asio::error::would_block || error == asio::error::try_again)
+                    break;
+                if (error == asio::error::interrupted || error == asio::error::connection_refused)
+                    continue;
+                if (error)
+                {
+                    LOG_ERROR("RTP receive error, receiving stops: {}", error.message());
+                    return;
+                }
+                if (threadShouldExit())
+                    return;
 
-            try
-            {
-                handleDatagram(buffer.data(), size, source);
-            }
-            catch (const std::exception& e)
-            {
-                LOG_ERROR("RTP packet dropped: {}", e.what());
-            }
-            catch (...)
-            {
-                LOG_ERROR("RTP packet dropped: unknown exception");
+                try
+                {
+                    handleDatagramOn(port, buffer.data(), size, source);
+                }
+                catch (const std::exception& e)
+                {
+                    LOG_ERROR("RTP packet dropped: {}", e.what());
+                }
+                catch (...)
+                {
+                    LOG_ERROR("RTP packet dropped: unknown exception");
+                }
             }
         }
     }
 }
 
 void RtpReceiver::handleDatagram(const std::uint8_t* data, std::size_t size, const asio::ip::udp::endpoint& source)
+{
+    std::size_t port = 0;
+    {
+        std::lock_guard lock(decoderLock);
+        if (const auto* newest = waiting != nullptr ? waiting.get() : active.get())
+            port = newest->port;
+    }
+    handleDatagramOn(port, data, size, source);
+}
+
+void RtpReceiver::handleDatagramOn(std::size_t port, const std::uint8_t* data, std::size_t size,
+                                   const asio::ip::udp::endpoint& source)
 {
     if (size < 12 || !isFromPeer(source.address()))
         return;
@@ -382,21 +534,27 @@ void RtpReceiver::handleDatagram(const std::uint8_t* data, std::size_t size, con
     switch (header.payloadType)
     {
     case Rtp::sync:
-        if (!isFromControlPort(source))
-            return;
+    {
+        {
+            // The sync packets of a stream come to its own port, from its control port.
+            std::lock_guard lock(decoderLock);
+            auto* stream = active != nullptr && active->port == port     ? active.get()
+                           : waiting != nullptr && waiting->port == port ? waiting.get()
+                                                                         : nullptr;
+            if (stream == nullptr || stream->controlPort == 0 || source.port() != stream->controlPort)
+                return;
+            stream->resendEndpoint = source;
+        }
         if (onSyncReceived)
             onSyncReceived(static_cast<double>(header.ts));
-        {
-            std::lock_guard lock(decoderLock);
-            resendEndpoint = source;
-        }
         break;
+    }
     case Rtp::retransmittedAudio:
-        if (size >= 16 && isFromControlPort(source))
-            processAudioPacket({ header, source, true }, data + 16, size - 16);
+        if (size >= 16)
+            processAudioPacket(port, { header, source, true }, data + 16, size - 16);
         break;
     case Rtp::audio:
-        processAudioPacket({ header, source, false }, data + 12, size - 12);
+        processAudioPacket(port, { header, source, false }, data + 12, size - 12);
         break;
     default:
         LOG_INFO("Received unknown RTP packet");
@@ -404,37 +562,104 @@ void RtpReceiver::handleDatagram(const std::uint8_t* data, std::size_t size, con
     }
 }
 
-void RtpReceiver::processAudioPacket(const Arrival& arrival, const std::uint8_t* payload, std::size_t size)
+RtpReceiver::Stream* RtpReceiver::streamAtPort(std::size_t port)
 {
-    awaitStoppedStreamDrop();
-    std::lock_guard lock(decoderLock);
-    const auto timestamp = placeOnTimeline(arrival);
-    if (!timestamp)
+    // A sender that ended its stream may send the next one to the same port, ignoring the
+    // port that its new SETUP named: once the stream there is over, that is the new one.
+    if (waiting != nullptr && (waiting->port == port || (active != nullptr && active->port == port && streamEnded)))
+        return waiting.get();
+    if (active != nullptr && active->port == port)
+        return active.get();
+    return nullptr; // a stream that gave way, or none
+}
+
+void RtpReceiver::processAudioPacket(std::size_t port, const Arrival& arrival, const std::uint8_t* payload,
+                                     std::size_t size)
+{
+    std::unique_lock lock(decoderLock);
+    auto* stream = streamAtPort(port);
+    if (stream == nullptr)
+        return;
+    // Only packets that were asked for are resent, from the control port SETUP named.
+    if (arrival.retransmitted && (stream != active.get() || arrival.source.port() != stream->controlPort))
         return;
 
     std::size_t frames = 0;
-    if (!decryptAndDecodeLocked(payload, size, frames))
+    if (stream == active.get() && !resetRequested.load())
+    {
+        const auto timestamp = placeOnTimeline(arrival);
+        if (!timestamp)
+            return;
+        if (!decryptAndDecodeLocked(*stream, payload, size, frames))
+        {
+            undecodableCount.fetch_add(1, std::memory_order_relaxed);
+            return;
+        }
+        queueDecoded(arrival, *timestamp, frames);
+        return;
+    }
+
+    // A stream begins with its first packet that decodes, with its own parameters. Nothing
+    // before a stream's start can have been asked for.
+    if (arrival.retransmitted)
+        return;
+    if (!decryptAndDecodeLocked(*stream, payload, size, frames))
     {
         undecodableCount.fetch_add(1, std::memory_order_relaxed);
         return;
     }
+    if (giveWay())
+    {
+        const auto id = stream->id;
+        lock.unlock();
+        awaitStoppedStreamDrop();
+        lock.lock();
+        stream = streamAtPort(port);
+        if (stream == nullptr || stream->id != id)
+            return; // replaced while the old one faded; it was decoded with parameters now gone
+    }
+    beginStream(*stream, port);
+    if (const auto timestamp = placeOnTimeline(arrival))
+        queueDecoded(arrival, *timestamp, frames);
+}
 
-    queueDecoded(arrival, *timestamp, frames);
+bool RtpReceiver::giveWay()
+{
+    // What is being heard fades out rather than being cut (a click); a stream not yet
+    // heard (still pre-buffering) goes at once.
+    if (!stoppedStreamQueued.load() && !sampleFifo.isPrebuffering() && sampleFifo.getQueuedFrames() > 0)
+    {
+        streamEnded = true; // nothing more of it is written
+        stoppedStreamQueued = true;
+    }
+    return stoppedStreamQueued.load();
+}
+
+void RtpReceiver::beginStream(Stream& stream, std::size_t port)
+{
+    if (&stream == waiting.get())
+    {
+        if (active != nullptr && active->port != port)
+            lastGaveWayPort = active->port;
+        active = std::move(waiting);
+        active->port = port; // where its sender sends it
+        flushPoint = std::exchange(active->flushPoint, std::nullopt);
+    }
+    else
+    {
+        flushPoint.reset();
+    }
+    // Its timestamps are unrelated to the last stream's, and it may come from another
+    // socket of the sender.
+    resetRequested = false;
+    streamEnded = false;
+    restartPending = true;
+    pendingJump.reset();
+    audioSource.reset();
 }
 
 std::optional<std::uint64_t> RtpReceiver::placeOnTimeline(const Arrival& arrival)
 {
-    // A new stream: its timestamps are unrelated to the last one's, and it may come from
-    // another socket of the sender.
-    if (resetRequested.exchange(false))
-    {
-        streamEnded = false;
-        restartPending = true;
-        flushPoint.reset();
-        pendingJump.reset();
-        audioSource.reset();
-    }
-
     if (streamEnded)
         return std::nullopt; // the sender said it was done; what it sent plays out
 
@@ -467,7 +692,7 @@ std::optional<std::uint64_t> RtpReceiver::placeOnTimeline(const Arrival& arrival
 
 bool RtpReceiver::sentBeforeFlush(const Rtp::Header& header) const
 {
-    const auto frameLength = std::max<std::uint64_t>(alacConfig.frameLength, 1);
+    const auto frameLength = frameLengthLocked();
     if (flushPoint->seq)
     {
         const auto behind = static_cast<std::uint16_t>(*flushPoint->seq - header.seq);
@@ -506,7 +731,7 @@ void RtpReceiver::queueDecoded(const Arrival& arrival, std::uint64_t timestamp, 
         // The next packet of the timeline: the reader is more than a ring behind (or gone),
         // so the queue starts again here. Anything further ahead is a jump, which the
         // packets after it must confirm.
-        const auto frameLength = std::max<std::uint64_t>(alacConfig.frameLength, 1);
+        const auto frameLength = frameLengthLocked();
         if (timestamp <= *lastAudioTimestamp + frameLength || confirmsJump(timestamp))
         {
             overflowCount.fetch_add(1, std::memory_order_relaxed);
@@ -523,7 +748,7 @@ void RtpReceiver::queueDecoded(const Arrival& arrival, std::uint64_t timestamp, 
 
 bool RtpReceiver::confirmsJump(std::uint64_t timestamp)
 {
-    const auto frameLength = std::max<std::uint64_t>(alacConfig.frameLength, 1);
+    const auto frameLength = frameLengthLocked();
     if (pendingJump && timestamp > pendingJump->lastTimestamp
         && timestamp - pendingJump->lastTimestamp <= maxConfirmingStep * frameLength)
     {
@@ -551,7 +776,7 @@ void RtpReceiver::checkForGap(std::uint64_t seq, std::uint64_t timestamp)
     // that already arrived.
     const auto previous = lastAudioTimestamp.value_or(timestamp);
     lastAudioTimestamp = std::max(previous, timestamp);
-    const auto frameLength = static_cast<std::size_t>(alacConfig.frameLength);
+    const auto frameLength = active != nullptr ? static_cast<std::size_t>(active->alacConfig.frameLength) : 0;
     if (timestamp <= previous || frameLength == 0)
         return;
     const auto gap = (timestamp - previous) / frameLength;
@@ -566,7 +791,7 @@ void RtpReceiver::requestResend(std::uint64_t seq, std::uint64_t missing, std::s
     const auto maxPackets = std::max<std::size_t>(SampleFifo::capacityFrames / frameLength, 1);
     const auto range = Rtp::resendRangeBefore(seq, missing, maxPackets);
 
-    if (!resendEndpoint)
+    if (active == nullptr || !active->resendEndpoint)
     {
         LOG_ERROR("Request packet resend error: {}", "no sync packet has arrived yet, so there is no address to send to");
         return;
@@ -574,28 +799,30 @@ void RtpReceiver::requestResend(std::uint64_t seq, std::uint64_t missing, std::s
     juce::MemoryOutputStream request(8);
     Rtp::writeResendRequest(range.first, range.count, request);
     asio::error_code error;
-    socket.send_to(asio::buffer(request.getData(), request.getDataSize()), *resendEndpoint, 0, error);
+    sockets[active->port].send_to(asio::buffer(request.getData(), request.getDataSize()), *active->resendEndpoint, 0,
+                                  error);
     if (error)
         LOG_ERROR("Request packet resend error: {}", error.message());
 }
 
-bool RtpReceiver::decryptLocked(const std::uint8_t* payload, std::size_t size)
+bool RtpReceiver::decryptLocked(Stream& stream, const std::uint8_t* payload, std::size_t size)
 {
-    if (aesKey == nullptr || aesIv.getSize() != aesBlockSize || payload == nullptr || size == 0
+    if (stream.aesKey == nullptr || stream.aesIv.getSize() != aesBlockSize || payload == nullptr || size == 0
         || size > receiveBufferSize)
         return false;
 
     // Straight into the decoder's input: no copy between decryption and decoding. Every
     // packet starts from the stream's IV: CBC chaining never crosses packets. The tail that
     // does not fill a block travels in clear.
-    auto* decrypted = alacDecoder.inputBuffer();
+    auto* decrypted = stream.alacDecoder.inputBuffer();
     const auto aligned = size / aesBlockSize * aesBlockSize;
     if (aligned > 0)
     {
         int produced = 0;
-        if (EVP_DecryptInit_ex(aesKey.get(), nullptr, nullptr, nullptr, static_cast<const unsigned char*>(aesIv.getData()))
+        if (EVP_DecryptInit_ex(stream.aesKey.get(), nullptr, nullptr, nullptr,
+                               static_cast<const unsigned char*>(stream.aesIv.getData()))
                 != 1
-            || EVP_DecryptUpdate(aesKey.get(), decrypted, &produced, payload, static_cast<int>(aligned)) != 1
+            || EVP_DecryptUpdate(stream.aesKey.get(), decrypted, &produced, payload, static_cast<int>(aligned)) != 1
             || static_cast<std::size_t>(produced) != aligned)
             return false;
     }
@@ -603,15 +830,22 @@ bool RtpReceiver::decryptLocked(const std::uint8_t* payload, std::size_t size)
     return true;
 }
 
-std::size_t RtpReceiver::maxFramesLocked() const noexcept
+std::size_t RtpReceiver::maxFrames(const Stream& stream) noexcept
 {
-    return std::min<std::size_t>(alacConfig.frameLength, AlacDecoder::maxFrameLength);
+    return std::min<std::size_t>(stream.alacConfig.frameLength, AlacDecoder::maxFrameLength);
 }
 
-bool RtpReceiver::decryptAndDecodeLocked(const std::uint8_t* payload, std::size_t size, std::size_t& frames)
+std::uint64_t RtpReceiver::frameLengthLocked() const noexcept
+{
+    return std::max<std::uint64_t>(active != nullptr ? active->alacConfig.frameLength : 0, 1);
+}
+
+bool RtpReceiver::decryptAndDecodeLocked(Stream& stream, const std::uint8_t* payload, std::size_t size,
+                                         std::size_t& frames)
 {
     frames = 0;
-    return decryptLocked(payload, size) && alacDecoder.decodeInput(size, floatSamples.data(), maxFramesLocked(), frames);
+    return decryptLocked(stream, payload, size)
+           && stream.alacDecoder.decodeInput(size, floatSamples.data(), maxFrames(stream), frames);
 }
 
 bool RtpReceiver::decryptAndDecode(std::uint8_t* out, std::size_t* outBytes, const std::uint8_t* payload,
@@ -622,8 +856,10 @@ bool RtpReceiver::decryptAndDecode(std::uint8_t* out, std::size_t* outBytes, con
     std::lock_guard lock(decoderLock);
     const auto room = *outBytes;
     *outBytes = 0;
+    auto& stream = newestStreamLocked();
     std::size_t frames = 0;
-    if (!decryptLocked(payload, size) || !alacDecoder.decodeInput(size, pcmBuffer.data(), maxFramesLocked(), frames))
+    if (!decryptLocked(stream, payload, size)
+        || !stream.alacDecoder.decodeInput(size, pcmBuffer.data(), maxFrames(stream), frames))
         return false;
     const auto bytes = frames * channels * sizeof(std::int16_t);
     if (bytes > room)

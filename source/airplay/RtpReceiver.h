@@ -22,16 +22,25 @@
 
 struct evp_cipher_ctx_st;
 
-/** The audio input of one sender: a UDP socket on a port the system chooses, a receive
+/** The audio input of one sender: UDP sockets on ports the system chooses, a receive
     thread that decrypts (AES-128-CBC) and decodes (ALAC) the sender's RTP audio packets
     into a `SampleFifo` by timestamp and asks the sender to resend missing packets, and the
     `juce::AudioSource` side that the audio thread pulls (stereo, 44,100 Hz).
 
-    The owner configures it (IV, key and ALAC parameters, ideally together through
-    `setStreamParameters`), names the sender's address with `setPeerAddress` and its
-    control port with `setControlPort`, starts it, calls `requestReset` for every new
-    stream, `flush` for every FLUSH, `stopStream` when the sender stops (TEARDOWN) and
-    `endStream` when nothing more can come (its connection closed).
+    Every stream of the sender (every ANNOUNCE, `announceStream`) gets a port of its own,
+    which SETUP names, and its own IV, key and ALAC parameters: a packet is decrypted only
+    with the parameters of the stream whose port it came to. A new stream waits while the
+    one that plays goes on; its first packet that decodes makes the old one give way (what
+    is queued of it fades out, `isStopping`, and is dropped) and restarts the queue; a
+    sender that sends its next stream to the port of the one it ended (TEARDOWN, or its
+    connection closed) is heard as well. The owner names the sender's address with `setPeerAddress` and each stream's control port
+    with `setControlPort`, starts the receiver, and calls `flush` for every FLUSH,
+    `stopStream` when the sender stops (TEARDOWN) and `endStream` when nothing more can
+    come (its connection closed).
+
+    The calls without a stream act on the newest stream (the one waiting, else the one
+    that plays), on one port: `setStreamParameters` replaces its parameters at once and
+    `requestReset` starts it afresh at its next packet.
 
     The audio side never leaves queued frames behind: the last piece of a stream, which
     rarely fills a whole read, plays padded with silence once the sender has ended the
@@ -55,13 +64,41 @@ public:
         queued: the sender has streamed. Set it before `start`. */
     std::function<void()> onAudioTaken;
 
-    /** Binds a UDP socket to port 0 on the unspecified IPv6 address, serving IPv4 senders
-        too, or on the unspecified IPv4 address where the system has no IPv6. Throws
-        asio::system_error when no socket can be opened or bound. */
+    /** Binds `numPorts` UDP sockets to port 0 on the unspecified IPv6 address, serving IPv4
+        senders too, or on the unspecified IPv4 address where the system has no IPv6.
+        Throws asio::system_error when a socket cannot be opened or bound. */
     explicit RtpReceiver(asio::io_context& ioContext);
     ~RtpReceiver() override;
 
     bool start();
+
+    /** One stream of the sender; 0 is none. */
+    using StreamId = std::uint64_t;
+
+    /** A new stream (ANNOUNCE) with its IV, key and ALAC parameters, on a port of its own,
+        waiting for its first packet; it replaces a stream that waits and has not begun.
+        0, with the reason logged, when the parameters are not valid. */
+    StreamId announceStream(const juce::MemoryBlock& iv, const juce::MemoryBlock& key, const ALACSpecificConfig& config);
+
+    /** The port that the stream's packets come to; 0 for a stream that is not (or no
+        longer) waiting or playing. */
+    unsigned short getPort(StreamId stream);
+    /** The UDP port of the sender that the stream's sync packets and retransmissions come
+        from (the control port that SETUP names). False for a stream that is neither
+        waiting nor playing. */
+    bool setControlPort(StreamId stream, unsigned short port);
+    /** As `flush` below, for the stream that plays; a stream that waits resumes at the
+        point once it begins. */
+    void flush(StreamId stream, const RtpFlushPoint& point);
+    /** As `endStream` below, for the stream that plays. */
+    void endStream(StreamId stream);
+    /** As `stopStream` below, for the stream that plays; a stream that waits is withdrawn.
+        False for a stream that is neither waiting nor playing (nothing is stopped). */
+    bool stopStream(StreamId stream);
+    /** True while a stream waits, or the one that plays has not been ended or stopped. */
+    bool hasStreamToPlay();
+    /** The stream waiting, else the one playing; 0 when there is none. */
+    StreamId getNewestStream();
 
     void setAesIv(const juce::MemoryBlock& iv);
     void setAesKey(const juce::MemoryBlock& key);
@@ -76,8 +113,9 @@ public:
         set, datagrams from any address are accepted. */
     void setPeerAddress(const asio::ip::address& address);
 
-    /** Accepts sync packets and retransmissions only from this UDP port of the sender (the
-        control port it named in SETUP). Until a port is named, none are accepted. */
+    /** Accepts sync packets and retransmissions of the newest stream only from this UDP
+        port of the sender (the control port it named in SETUP). Until a port is named,
+        none are accepted. */
     void setControlPort(unsigned short port);
 
     /** The sender flushed (paused or sought): drops everything queued at once, so the
@@ -87,11 +125,11 @@ public:
 
     /** Nothing more can come of the sender's stream (its connection closed): what is
         queued plays out, its last piece padded with silence, and audio packets are refused
-        until the next `requestReset`. */
+        until the next stream begins. */
     void endStream();
 
-    /** The sender stopped (TEARDOWN): audio packets are refused until the next
-        `requestReset`, and what is still queued is not to be heard. The owner fades it
+    /** The sender stopped (TEARDOWN): audio packets are refused until the next stream
+        begins, and what is still queued is not to be heard. The owner fades it
         out and then calls `dropStoppedStream`; until then `isStopping` is true and the
         first packet of a new stream waits (at most `setStoppedStreamWait`'s time, 500 ms
         unless set), so that its restart of the queue cannot cut the fade short. */
@@ -110,6 +148,7 @@ public:
         owner whose audio is not running delays the new stream by no more. */
     void setStoppedStreamWait(std::chrono::milliseconds wait) noexcept { stoppedStreamWait = wait; }
 
+    /** The newest stream's port (the first port when there is no stream). */
     unsigned short getPort();
     void requestReset() noexcept { resetRequested = true; }
 
@@ -149,10 +188,15 @@ public:
         gives the room at `out` on entry and the bytes written on return. */
     bool decryptAndDecode(std::uint8_t* out, std::size_t* outBytes, const std::uint8_t* payload, std::size_t size);
 
-    /** What the receive thread does with one datagram from `source`. Public so that the
-        per-packet path can be measured without a socket; call it only while the receive
-        thread is not running. */
+    /** What the receive thread does with one datagram from `source` to the newest
+        stream's port. Public so that the per-packet path can be measured without a socket;
+        call it only while the receive thread is not running. */
     void handleDatagram(const std::uint8_t* data, std::size_t size, const asio::ip::udp::endpoint& source);
+
+    /** Ports, one socket each: the stream that plays, one that waits, and one that gave
+        way last, so that what is still on its way to a replaced stream never reaches a
+        newer one. */
+    static constexpr std::size_t numPorts = 3;
 
     static constexpr std::size_t receiveBufferSize = 2048;
     /** The socket's buffer, asked of the system: room for bursts of some thousands of
@@ -175,6 +219,20 @@ private:
         bool retransmitted;
     };
 
+    /** One stream's port and parameters. */
+    struct Stream
+    {
+        StreamId id = 0;
+        std::size_t port = 0; // index into `sockets`
+        juce::MemoryBlock aesIv;
+        CipherContext aesKey; // null until a valid key is set
+        ALACSpecificConfig alacConfig {};
+        AlacDecoder alacDecoder;
+        unsigned short controlPort = 0; // 0: not named yet
+        std::optional<asio::ip::udp::endpoint> resendEndpoint;
+        std::optional<RtpFlushPoint> flushPoint; // flushed before its first packet
+    };
+
     /** A packet too far ahead for the queue, waiting for the packets that confirm it. */
     struct PendingJump
     {
@@ -182,11 +240,27 @@ private:
         int confirmations = 0;
     };
 
-    void openSocket();
-    void enlargeReceiveBuffer();
+    /** Opens and binds the socket; returns the receive buffer the system granted it. */
+    int openSocket(asio::ip::udp::socket& socket);
+    int enlargeReceiveBuffer(asio::ip::udp::socket& socket);
     void run() override;
-    void processAudioPacket(const Arrival& arrival, const std::uint8_t* payload, std::size_t size);
+    void handleDatagramOn(std::size_t port, const std::uint8_t* data, std::size_t size,
+                          const asio::ip::udp::endpoint& source);
+    void processAudioPacket(std::size_t port, const Arrival& arrival, const std::uint8_t* payload, std::size_t size);
+    /** The stream a packet to the port belongs to (decoderLock held): the one that waits
+        when the packet would begin it, else the one that plays there; null when none. */
+    Stream* streamAtPort(std::size_t port);
+    Stream* streamWithId(StreamId id);
+    /** The newest stream, made on the first port when there is none (decoderLock held). */
+    Stream& newestStreamLocked();
+    /** What plays gives way to a stream that begins: heard and still queued, it fades out
+        first (decoderLock held). True when the new stream must wait for the fade. */
+    bool giveWay();
+    /** Waits (bounded) until the stopped stream's fade has ended and its tail is dropped. */
     void awaitStoppedStreamDrop();
+    /** The waiting stream, or the one that plays restarted, begins (decoderLock held). */
+    void beginStream(Stream& stream, std::size_t port);
+    bool stopActiveLocked();
     /** Where on the stream's timeline the packet belongs, or nothing when it is not taken.
         Moves nothing of the stream; takes in a reset request (decoderLock held). */
     std::optional<std::uint64_t> placeOnTimeline(const Arrival& arrival);
@@ -199,23 +273,30 @@ private:
     /** Reads up to `total` frames into the block; returns how many came from the stream. */
     std::size_t readBlock(float* left, float* right, std::size_t total, bool nothingMoreInTime);
     void countShortfall(std::size_t total, std::size_t served) noexcept;
-    /** Decrypts one payload into the decoder's input buffer (decoderLock held). */
-    bool decryptLocked(const std::uint8_t* payload, std::size_t size);
+    /** Decrypts one payload into the stream's decoder's input buffer (decoderLock held). */
+    static bool decryptLocked(Stream& stream, const std::uint8_t* payload, std::size_t size);
     /** Decrypts and decodes one payload into `floatSamples` (decoderLock held). */
-    bool decryptAndDecodeLocked(const std::uint8_t* payload, std::size_t size, std::size_t& frames);
-    std::size_t maxFramesLocked() const noexcept;
+    bool decryptAndDecodeLocked(Stream& stream, const std::uint8_t* payload, std::size_t size, std::size_t& frames);
+    static std::size_t maxFrames(const Stream& stream) noexcept;
+    /** Frames per packet of the stream that plays, at least 1 (decoderLock held). */
+    std::uint64_t frameLengthLocked() const noexcept;
     void requestResend(std::uint64_t seq, std::uint64_t missing, std::size_t frameLength);
     bool isFromPeer(const asio::ip::address& source);
-    bool isFromControlPort(const asio::ip::udp::endpoint& source);
     static CipherContext makeDecryptContext(const juce::MemoryBlock& key);
+    /** Checks a stream's parameters, logging why they are refused. */
+    static CipherContext validParameters(const juce::MemoryBlock& iv, const juce::MemoryBlock& key,
+                                         const ALACSpecificConfig& config);
+    static bool setParameters(Stream& stream, const juce::MemoryBlock& iv, CipherContext key,
+                              const ALACSpecificConfig& config);
 
     std::mutex decoderLock;
-    asio::ip::udp::socket socket;
-    AlacDecoder alacDecoder;
-    juce::MemoryBlock aesIv;
-    juce::MemoryBlock aesKeyData;
-    CipherContext aesKey; // null until a valid key is set
-    ALACSpecificConfig alacConfig {};
+    std::vector<asio::ip::udp::socket> sockets;
+    // The stream that plays and the one that waits for its first packet (decoderLock).
+    std::unique_ptr<Stream> active;
+    std::unique_ptr<Stream> waiting;
+    std::size_t lastGaveWayPort = numPorts; // the port of the stream that gave way last
+    StreamId lastStreamId = 0;
+    unsigned short controlPortForFirstStream = 0; // named before any stream existed
     std::vector<std::int16_t> pcmBuffer; // for decryptAndDecode only
     std::vector<float> floatSamples;
     SampleFifo sampleFifo;
@@ -248,7 +329,6 @@ private:
 
     std::mutex peerMutex;
     std::optional<asio::ip::address> peerAddress;
-    unsigned short controlPort = 0; // 0: not named yet
 
     // The stream's bookkeeping, under decoderLock.
     bool restartPending = true;                         // the next decoded audio packet starts the timeline
@@ -256,7 +336,6 @@ private:
     std::optional<std::uint64_t> lastAudioTimestamp;    // the timeline's newest packet, unwrapped
     std::optional<PendingJump> pendingJump;
     std::optional<asio::ip::udp::endpoint> audioSource; // where the stream's audio comes from
-    std::optional<asio::ip::udp::endpoint> resendEndpoint;
 
     int wakePipe[2] = { -1, -1 }; // written by the destructor to wake the receive thread
 };

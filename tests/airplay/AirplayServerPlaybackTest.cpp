@@ -58,6 +58,19 @@ std::size_t heardFrom(const std::vector<float>& left, const std::vector<float>& 
     return 0;
 }
 
+/** Frames from `start` on that equal the signal sent, frame by frame, up to the first that
+    differs. */
+std::size_t exactlyHeard(const std::vector<float>& left, const std::vector<float>& right, std::size_t start,
+                         const std::vector<std::int16_t>& signal)
+{
+    std::size_t heard = 0;
+    while (2 * heard < signal.size() && start + heard < left.size()
+           && left[start + heard] == signal[2 * heard] / 32768.0f
+           && right[start + heard] == signal[2 * heard + 1] / 32768.0f)
+        ++heard;
+    return heard;
+}
+
 struct EndCase
 {
     std::string name;
@@ -258,6 +271,209 @@ TEST_F(ServerPlaybackFixture, ANewAnnounceRightAfterATeardownPlaysNoOldTailAndNo
            && right[newStart + heard] == newSignal[2 * heard + 1] / 32768.0f)
         ++heard;
     EXPECT_EQ(heard, newFrames) << "the new stream differs from what was sent at its frame " << heard;
+}
+
+/** How the next stream of a sender comes while its current one is playing. */
+struct NextStreamCase
+{
+    std::string name;
+    bool oldSendsOn;      // the old stream keeps sending after the new ANNOUNCE, and after the new one began
+    bool oldConnectionGoes; // the old connection closes, without TEARDOWN, right after its last packet
+    bool newToOldPort;    // the new stream goes to the port of the old one, not to the one its SETUP named
+
+    friend void PrintTo(const NextStreamCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class NextStream : public ServerPlaybackFixture, public testing::WithParamInterface<NextStreamCase>
+{
+protected:
+    /** Another program of the sender (another connection, same DACP-ID and address):
+        OPTIONS, ANNOUNCE with its own key, SETUP and RECORD. */
+    Sender announceAgain(const Sender& playing, const ScriptedSender::Identity& identity, bool setupAndRecord = true)
+    {
+        auto& sender =
+            *senders.emplace_back(std::make_unique<ScriptedSender>(asio::ip::make_address("127.0.0.1"), server->getPort(),
+                                                                    identity));
+        Sender s;
+        s.sender = &sender;
+        s.session = playing.session;
+        s.progress->subscription = s.session->subscribe(s.progress.get());
+        s.nextSync = playing.nextSync + 1'000; // markers of its own, not the progress the playing one reached
+        const auto announcedBefore = playing.progress->announced;
+        EXPECT_EQ(status(sender.options()), 200);
+        EXPECT_EQ(status(sender.announce()), 200);
+        EXPECT_TRUE(pumpUntil([&] { return playing.progress->announced > announcedBefore; }, 5s));
+        if (setupAndRecord)
+        {
+            const auto setup = sender.setup();
+            EXPECT_EQ(status(setup), 200);
+            s.port = setup ? setup->serverPort() : 0;
+            EXPECT_EQ(status(sender.record()), 200);
+        }
+        return s;
+    }
+};
+
+// A sender's next stream (a new key, on another connection or after the old one closed)
+// while its current one still plays: every packet is decrypted with its own stream's key,
+// so nothing louder than the content is ever heard; the old stream plays sample-exact
+// until the new one's first packet arrives, then fades out over the ramp (no cut, no
+// tail); and the new stream is heard whole, sample-exact, from its first frame.
+TEST_P(NextStream, TheOldStreamFadesOutAndTheNewOnePlaysFromItsFirstFrame)
+{
+    const auto& c = GetParam();
+    constexpr int blockFrames = 512;
+    constexpr std::size_t rampFrames = 4'410;
+    server->prepareToPlay(blockFrames, 44'100.0);
+    server->start();
+    // Uncompressed frames, as many senders send them.
+    auto old = connectSender("00000000000000E6", "Next Stream Sender", AlacFrameKind::verbatim);
+    // The new stream's first packet waits for the fade however slow this machine is.
+    old.session->getOrCreateRtpReceiver()->setStoppedStreamWait(30s);
+    pull(8'820, blockFrames);
+    left.clear();
+    right.clear();
+
+    // The old stream plays, with some 0.6 s of it still queued.
+    constexpr int oldPackets = 200, oldMorePackets = 125, oldLatePackets = 20; // 1 s sent on after the ANNOUNCE
+    old.sender->streamAudio(old.port, firstTimestamp, oldPackets, 0us);
+    ASSERT_TRUE(old.waitUntilQueued());
+    pull(44'100, blockFrames);
+    const auto oldStart = firstSounding(left, right, 0);
+    ASSERT_LT(oldStart, left.size());
+
+    std::uint32_t oldNext = firstTimestamp + oldPackets * framesPerPacket;
+    const auto identity = old.sender->getIdentity();
+    if (c.oldConnectionGoes)
+    {
+        const auto connections = old.session->getNumRtspConnections();
+        for (auto& held : senders)
+            if (held.get() == old.sender)
+                held.reset();
+        ASSERT_TRUE(pumpUntil([&] { return old.session->getNumRtspConnections() < connections; }, 5s));
+    }
+    auto next = announceAgain(old, identity);
+    ASSERT_NE(next.port, 0);
+    if (c.oldSendsOn)
+    {
+        // Sent after the new ANNOUNCE, before the new stream began: the old stream's own.
+        old.sender->streamAudio(old.port, oldNext, oldMorePackets, 0us);
+        oldNext += oldMorePackets * framesPerPacket;
+        ASSERT_TRUE(old.waitUntilQueued());
+        pull(4'096, blockFrames);
+    }
+    const auto newPort = c.newToOldPort ? old.port : next.port;
+    next.port = newPort;
+
+    // The new stream's first packets arrive while the old one plays; fewer than the
+    // pre-buffer, so the gain's way back up is spent on silence whatever the timing.
+    constexpr std::uint32_t newTimestamp = 900'000;
+    constexpr int newFirstPackets = 20, newPackets = 150;
+    next.sender->streamAudio(newPort, newTimestamp, newFirstPackets, 0us);
+    pumpFor(50ms);
+    pull(2 * rampFrames, blockFrames); // the fade, and the way back up
+    if (c.oldSendsOn)
+        old.sender->streamAudio(old.port, oldNext, oldLatePackets, 0us); // a stream that was replaced
+    next.sender->streamAudio(newPort, newTimestamp + newFirstPackets * framesPerPacket, newPackets - newFirstPackets,
+                             0us);
+    ASSERT_TRUE(next.waitUntilQueued());
+    pull(2 * 44'100, blockFrames);
+
+    // Nothing louder than the content (a packet decoded with another stream's key is a
+    // burst of noise of up to full scale, one packet long).
+    constexpr float contentPeak = 9'000.0f / 32'768.0f;
+    float peak = 0.0f;
+    std::size_t bursts = 0;
+    for (std::size_t packet = 0; packet < left.size(); packet += framesPerPacket)
+    {
+        float packetPeak = 0.0f;
+        for (auto i = packet; i < std::min(left.size(), packet + framesPerPacket); ++i)
+            packetPeak = std::max({ packetPeak, std::abs(left[i]), std::abs(right[i]) });
+        bursts += packetPeak > contentPeak ? 1 : 0;
+        peak = std::max(peak, packetPeak);
+    }
+
+    // The old stream, sample-exact up to the frame the fade begins at, then under a gain
+    // falling linearly to 0 over the ramp, then nothing of it.
+    const auto oldFrames = static_cast<std::size_t>(oldNext - firstTimestamp);
+    const auto oldSignal = makeSignal(firstTimestamp, oldFrames);
+    const auto fadeStart = exactlyHeard(left, right, oldStart, oldSignal);
+    const auto newStart = firstSounding(left, right, oldStart + fadeStart + rampFrames);
+    const auto oldHeard = heardFrom(left, right, oldStart, newStart);
+    // The fall: from the last frame heard at 90 % of the content's level or more to silence.
+    std::size_t lastLoud = oldStart;
+    for (auto i = oldStart; i < oldStart + oldHeard; ++i)
+        if (std::max(std::abs(left[i]), std::abs(right[i])) >= 0.9f * contentPeak)
+            lastLoud = i;
+    const auto fallMs = 1000.0 * static_cast<double>(oldStart + oldHeard - lastLoud) / 44'100.0;
+    std::printf("%s: peak %.4f (content %.4f) in %zu packet-long bursts; old stream exact for %zu frames, heard for "
+                "%zu; fall to silence in %.1f ms\n",
+                c.name.c_str(), peak, contentPeak, bursts, fadeStart, oldHeard, fallMs);
+    EXPECT_LE(peak, contentPeak) << "louder than the content: packets decoded with another stream's key";
+    EXPECT_GT(fallMs, 5.0) << "cut from the content's level to silence";
+    ASSERT_LT(fadeStart, oldFrames) << "the old stream is not faded out";
+    for (std::size_t i = 0; i < rampFrames && fadeStart + i < oldFrames; ++i)
+    {
+        const auto gain = 1.0f - static_cast<float>(i + 1) / static_cast<float>(rampFrames);
+        const auto frame = fadeStart + i;
+        ASSERT_NEAR(left[oldStart + frame], oldSignal[2 * frame] / 32768.0f * gain, 1e-4f) << "fade, frame " << i;
+        ASSERT_NEAR(right[oldStart + frame], oldSignal[2 * frame + 1] / 32768.0f * gain, 1e-4f) << "fade, frame " << i;
+    }
+    EXPECT_LE(oldHeard, fadeStart + rampFrames) << "the old stream's tail is heard after the fade";
+
+    // The new stream, whole, from its first frame.
+    ASSERT_LT(newStart, left.size()) << "the new stream is not heard";
+    const auto newFrames = static_cast<std::size_t>(newPackets) * framesPerPacket;
+    const auto heard = exactlyHeard(left, right, newStart, makeSignal(newTimestamp, newFrames));
+    std::printf("%s: new stream heard sample-exact for %zu of %zu frames\n", c.name.c_str(), heard, newFrames);
+    EXPECT_EQ(heard, newFrames) << "the new stream differs from what was sent at its frame " << heard;
+    for (auto i = newStart + heard; i < left.size(); ++i)
+        ASSERT_TRUE(left[i] == 0.0f && right[i] == 0.0f) << "heard after the new stream's end, frame " << i;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, NextStream,
+    testing::Values(NextStreamCase { "whileTheOldOneStillSends", true, false, false },
+                    NextStreamCase { "afterReconnectingWithoutTeardown", false, true, false },
+                    // A sender that keeps the first port it was given.
+                    NextStreamCase { "afterReconnectingToTheOldPort", false, true, true }),
+    [](const testing::TestParamInfo<NextStreamCase>& info) { return info.param.name; });
+
+// Another program on the sender's address announces a stream with the sender's DACP-ID
+// and its own key, and sends nothing: the sender plays on, sample-exact, to its end, and
+// that program's TEARDOWN stops nothing of it.
+TEST_F(NextStream, AnAnnouncedStreamThatNeverBeginsLeavesThePlayingOneAlone)
+{
+    constexpr int blockFrames = 512;
+    server->prepareToPlay(blockFrames, 44'100.0);
+    server->start();
+    auto s = connectSender("00000000000000E7", "Playing Sender", AlacFrameKind::verbatim);
+    pull(8'820, blockFrames);
+    left.clear();
+    right.clear();
+
+    constexpr int packetsBefore = 100, packetsAfter = 100;
+    s.sender->streamAudio(s.port, firstTimestamp, packetsBefore, 0us);
+    ASSERT_TRUE(s.waitUntilQueued());
+    pull(22'050, blockFrames);
+    auto other = announceAgain(s, s.sender->getIdentity(), false);
+    s.sender->streamAudio(s.port, firstTimestamp + packetsBefore * framesPerPacket, packetsAfter / 2, 0us);
+    ASSERT_TRUE(s.waitUntilQueued());
+    ASSERT_EQ(status(other.sender->teardown()), 200);
+    pumpFor(50ms);
+    s.sender->streamAudio(s.port, firstTimestamp + (packetsBefore + packetsAfter / 2) * framesPerPacket,
+                          packetsAfter / 2, 0us);
+    ASSERT_TRUE(s.waitUntilQueued());
+    EXPECT_TRUE(s.progress->playing);
+    const auto frames = static_cast<std::size_t>(packetsBefore + packetsAfter) * framesPerPacket;
+    pull(frames + 22'050, blockFrames);
+
+    const auto heard = exactlyHeard(left, right, firstSounding(left, right, 0), makeSignal(firstTimestamp, frames));
+    float peak = 0.0f;
+    for (std::size_t i = 0; i < left.size(); ++i)
+        peak = std::max({ peak, std::abs(left[i]), std::abs(right[i]) });
+    std::printf("playing stream heard sample-exact for %zu of %zu frames; peak %.4f\n", heard, frames, peak);
+    EXPECT_EQ(heard, frames) << "the playing stream differs from what was sent at its frame " << heard;
 }
 
 // At 48 kHz the resampler asks for pieces of varying size; none of them may later pick up

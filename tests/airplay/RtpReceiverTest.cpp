@@ -526,6 +526,56 @@ TEST_F(RtpReceiverTest, ANewStreamIsTakenWhenNobodyDropsTheStoppedOne)
     EXPECT_FALSE(receiver->isStopping()) << "nothing queued, nothing to fade";
 }
 
+// Every announced stream has a port and a key of its own. The stream that plays goes on
+// with its key while a newer one waits; the newer one begins with its first packet, and
+// from then on nothing of the replaced stream is taken. A stream that gave way may still
+// be sending: the stream after next never gets its port, so none of its packets meets
+// another stream's key.
+TEST_F(RtpReceiverTest, EachStreamIsDecryptedOnlyWithItsOwnKeyOnItsOwnPort)
+{
+    receiver = std::make_unique<RtpReceiver>(io);
+    receiver->onSyncReceived = [this](double) { ++syncs; };
+    ASSERT_TRUE(receiver->start());
+    const AesBlock keys[3] = { testKey, { 0x11, 0x22, 0x33 }, { 0x44, 0x55, 0x66 } };
+    RtpTestStream first(keys[0], testIv), second(keys[1], testIv), third(keys[2], testIv);
+    const auto announce = [&](const AesBlock& key) {
+        const auto id = receiver->announceStream(block(testIv), block(key), makeAlacConfig());
+        EXPECT_TRUE(receiver->setControlPort(id, control.port()));
+        return id;
+    };
+    const auto written = [&] { return receiver->getSampleFifo().getWritePosition(); };
+
+    const auto a = announce(keys[0]);
+    const auto portA = receiver->getPort(a);
+    sender.send(portA, first.audioPacket(1, 1000));
+    settle();
+    EXPECT_EQ(written(), 1352u);
+
+    const auto b = announce(keys[1]);
+    const auto portB = receiver->getPort(b);
+    EXPECT_NE(portB, portA);
+    sender.send(portA, first.audioPacket(2, 1352)); // the playing stream goes on with its own key
+    settle();
+    EXPECT_EQ(written(), 1704u);
+
+    UdpPeer newSocket(io, "127.0.0.1");
+    newSocket.send(portB, second.audioPacket(500, 90'000)); // the new stream begins
+    sender.send(portA, first.audioPacket(3, 1704));        // the replaced one is not taken
+    settle();
+    EXPECT_EQ(receiver->getSampleFifo().getReadPosition(), 90'000u);
+    EXPECT_EQ(written(), 90'352u);
+    EXPECT_EQ(receiver->getPort(a), 0) << "a replaced stream has no port";
+
+    const auto c = announce(keys[2]);
+    const auto portC = receiver->getPort(c);
+    EXPECT_NE(portC, portA) << "the port of the stream that gave way last";
+    EXPECT_NE(portC, portB) << "the port of the stream that plays";
+    newSocket.send(portB, second.audioPacket(501, 90'352));
+    sender.send(portA, first.audioPacket(4, 2056));
+    settle();
+    EXPECT_EQ(written(), 90'704u);
+}
+
 TEST_F(RtpReceiverTest, DatagramsFromAForeignAddressAreIgnored)
 {
     receiver->setPeerAddress(asio::ip::make_address("127.0.0.1"));
