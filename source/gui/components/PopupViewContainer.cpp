@@ -24,15 +24,45 @@ PopupViewContainer::~PopupViewContainer()
 
 void PopupViewContainer::globalFocusChanged(juce::Component* focused)
 {
-    // A popup shown while its window was not yet the active one (a window manager maps and
-    // activates a new window some time after it asked to be shown) could not take the
-    // keyboard then. When the window gets it, the keyboard goes to the popup, not to the
-    // window; a control that took it on its own keeps it.
     auto* shown = getShownPopupView();
-    if (shown == nullptr || focused == nullptr || !shown->isShowing() || shown->hasKeyboardFocus(true))
+    if (shown == nullptr || focused == nullptr || !shown->isShowing())
         return;
-    if (focused->isParentOf(shown))
+    if (shown->isParentOf(focused))
+    {
+        keyboardControl = focused;
+        return;
+    }
+    if (focused != shown && !focused->isParentOf(shown))
+        return;
+
+    // The window got the keyboard back. A popup shown while its window was not yet the
+    // active one (a window manager maps and activates a new window some time after it asked
+    // to be shown) could not take it then: it goes to the popup, not to the window. But a
+    // control of the popup that the user gave it keeps it: a window regains the keyboard
+    // with what had it when the window last lost it, and in a host under a window manager a
+    // click into a field first takes the keyboard to the host's window, and the plug-in's
+    // window hears that it has it again only after the field took it.
+    if (keyboardControl != nullptr && shown->isParentOf(keyboardControl) && keyboardControl->isShowing())
+        keyboardControl->grabKeyboardFocus();
+    else if (focused != shown)
         shown->grabKeyboardFocus();
+}
+
+void PopupViewContainer::noteKeyboardTarget(const juce::MouseEvent& e, PopupView& shown)
+{
+    // What the framework gives the keyboard to on a press: the nearest component from the
+    // one pressed up that wants it; nothing when the pressed one takes no keyboard on a click.
+    for (auto* c = e.originalComponent; c != nullptr && c != &shown; c = c->getParentComponent())
+    {
+        if (c == e.originalComponent && !c->getMouseClickGrabsKeyboardFocus())
+            return;
+        if (c->getWantsKeyboardFocus() && c->isEnabled())
+        {
+            keyboardControl = c;
+            return;
+        }
+    }
+    keyboardControl = nullptr;
 }
 
 void PopupViewContainer::addOverlay()
@@ -102,6 +132,7 @@ void PopupViewContainer::showNextPopupView()
     // Placed before it shows or takes the focus: for a moment at its own origin it could
     // cover the control under the pointer, which would then lose the press that closed the
     // previous popup and make no click.
+    keyboardControl = nullptr;
     addChildComponent(next);
     next->toFront(false);
     resized();
@@ -138,7 +169,11 @@ void PopupViewContainer::mouseDown(const juce::MouseEvent& e)
     // The popup's shadow margin counts as inside.
     const auto position = e.getEventRelativeTo(shown).getPosition();
     if (shown->getLocalBounds().contains(position))
+    {
+        if (shown->isParentOf(e.originalComponent) || e.originalComponent == shown)
+            noteKeyboardTarget(e, *shown);
         return;
+    }
 
     if (shown->isClosable())
         close(shown);

@@ -14,7 +14,9 @@
     all nested children, so that it sees every click in its area.
 
     The shown popup has the keyboard (its Escape closes it): when it shows before its window
-    is the active one, it takes the keyboard as soon as the window gets it. */
+    is the active one, it takes the keyboard as soon as the window gets it. A control inside
+    the popup that the user gave the keyboard (a click into a text field, Tab) keeps it when
+    the window loses and regains the keyboard: the popup never takes it back. */
 class PopupViewContainer : public juce::Component, private juce::FocusChangeListener
 {
 public:
@@ -56,10 +58,15 @@ private:
         is over) and, if it was the shown one, shows the next. Ignores popups not queued. */
     void close(PopupView* popup);
     void addOverlay();
+    /** Notes which control of the shown popup a press there gives the keyboard to. */
+    void noteKeyboardTarget(const juce::MouseEvent& e, PopupView& shown);
 
     juce::OwnedArray<PopupView> popups;
     RectangleComponent overlay;
     DeferredDeletion retired;
+    // The control inside the shown popup that last had the keyboard; null while the popup
+    // itself has it.
+    juce::Component::SafePointer<juce::Component> keyboardControl;
     // The container hears a click on itself twice: as the component and as its own listener.
     juce::Time lastMouseDownTime;
     int lastMouseDownSource = -1;
