@@ -597,6 +597,44 @@ TEST_P(HostedEditorUnderAWindowManagerTest, TheBugReportFormsFieldsTakeTyping)
         << "the typed letters never showed in the form's name field";
 }
 
+/** The editor of a plug-in whose receiver finds no DNS-SD daemon: it tells the user so in a
+    popup as soon as it shows. */
+class HostedEditorStartPopupTest : public HostedEditorUnderAWindowManagerTest
+{
+protected:
+    void SetUp() override
+    {
+        if (const auto reason = tandrel::test::avahiSandboxUnavailableReason(); !reason.empty())
+            GTEST_SKIP() << reason;
+        ASSERT_TRUE(tandrel::test::controlAvahiDaemon("stop"));
+        daemonStopped = true;
+        startsWithAPopup = true;
+        HostedEditorUnderAWindowManagerTest::SetUp();
+    }
+
+    void TearDown() override
+    {
+        HostedEditorUnderAWindowManagerTest::TearDown();
+        if (daemonStopped)
+            EXPECT_TRUE(tandrel::test::controlAvahiDaemon("start"));
+    }
+
+    // In the editor's coordinates: the popup (500 by 340) is centred in the editor, its
+    // panel 20 pixels inside.
+    static constexpr juce::Point<int> startPopupPanel { 258, 300 };
+    bool daemonStopped = false;
+};
+
+TEST_P(HostedEditorStartPopupTest, EscapeClosesThePopupOnceTheEditorHasTheKeyboard)
+{
+    // A host keeps the keyboard for its own window until the user clicks into the plug-in's:
+    // here on the popup's panel, left of its text, where nothing takes the keyboard but the
+    // popup.
+    click(startPopupPanel);
+    pointer.typeKey(XK_Escape);
+    EXPECT_TRUE(pumpAndProcessUntil([this] { return !popupOpen(); })) << "the popup is still shown after Escape";
+}
+
 const Format formats[] { { "VST3", TANDREL_VST3_BUNDLE }, { "LV2", TANDREL_LV2_BUNDLE } };
 
 std::string formatName(const testing::TestParamInfo<Format>& info)
@@ -607,6 +645,7 @@ std::string formatName(const testing::TestParamInfo<Format>& info)
 INSTANTIATE_TEST_SUITE_P(Formats, HostedPluginTest, testing::ValuesIn(formats), formatName);
 INSTANTIATE_TEST_SUITE_P(Formats, HostedEditorTest, testing::ValuesIn(formats), formatName);
 INSTANTIATE_TEST_SUITE_P(Formats, HostedEditorUnderAWindowManagerTest, testing::ValuesIn(formats), formatName);
+INSTANTIATE_TEST_SUITE_P(Formats, HostedEditorStartPopupTest, testing::ValuesIn(formats), formatName);
 
 TEST_P(HostedPluginTest, ASenderSendingACoverLeavesTheHostsAllocatorAsItWas)
 {

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <X11/keysym.h>
+
 #include <ostream>
 
 namespace
@@ -319,6 +321,83 @@ TEST_F(PopupsUnderTheRealPointer, ClickThatClosesAPopupStillClicksTheControlWhil
     EXPECT_EQ(shown->getBounds(), juce::Rectangle<int>(250, 200, 300, 200));
     EXPECT_TRUE(shown->hasKeyboardFocus(true));
 }
+
+/** A popup with a text field, as the settings and the bug report form are. */
+class PopupWithField : public PopupView
+{
+public:
+    PopupWithField()
+    {
+        field.setBounds(40, 100, 200, 30);
+        addAndMakeVisible(field);
+        setSize(300, 200);
+    }
+
+    juce::TextEditor field;
+};
+
+struct KeyboardReturnCase
+{
+    const char* name;
+    // Where the click lands, in the popup's coordinates (the popup sits at 250, 200).
+    juce::Point<int> click;
+    bool fieldKeepsTheKeyboard;
+};
+
+void PrintTo(const KeyboardReturnCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+/** The window loses the keyboard and gets it back around a click into the shown popup, as a
+    plug-in's window does in a host under a window manager: the click first takes the
+    keyboard to the host's window; the plug-in's window then takes it and hears that it has
+    it again only after the click was handled, and the framework then gives it back to what
+    had it when the window lost it. */
+class PopupKeyboardWhenTheWindowGetsItBack : public PopupsUnderTheRealPointer,
+                                             public ::testing::WithParamInterface<KeyboardReturnCase>
+{
+};
+
+TEST_P(PopupKeyboardWhenTheWindowGetsItBack, StaysWithWhatTheClickGaveItTo)
+{
+    auto made = std::make_unique<PopupWithField>();
+    auto& field = made->field;
+    std::unique_ptr<PopupView> popup = std::move(made);
+    container.showPopupView(popup, Mode::enqueue);
+    auto* shown = container.getShownPopupView();
+    ASSERT_TRUE(pumpUntil([&] { return shown->hasKeyboardFocus(false); }));
+
+    auto* peer = container.getPeer();
+    peer->handleFocusLoss();
+    pointer.moveTo(*shown, GetParam().click);
+    ASSERT_TRUE(pumpUntil([&] { return shown->isMouseOver(true); }));
+    pointer.pressLeftButton();
+    ASSERT_TRUE(pumpUntil([&] { return shown->isMouseButtonDown(true); }));
+    pointer.releaseLeftButton();
+    ASSERT_TRUE(pumpUntil([&] { return !shown->isMouseButtonDown(true); }));
+    peer->handleFocusGain();
+    pumpFor(std::chrono::milliseconds(50));
+
+    pointer.typeKey(XK_a);
+    if (GetParam().fieldKeepsTheKeyboard)
+    {
+        EXPECT_TRUE(pumpUntil([&] { return field.getText() == "a"; }))
+            << "the typed letter did not reach the field: " << field.getText();
+        EXPECT_TRUE(field.hasKeyboardFocus(false));
+    }
+    else
+    {
+        pumpFor(std::chrono::milliseconds(50));
+        EXPECT_TRUE(shown->hasKeyboardFocus(false));
+        EXPECT_EQ(field.getText(), "");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, PopupKeyboardWhenTheWindowGetsItBack,
+                         ::testing::Values(KeyboardReturnCase { "ClickIntoTheField", { 140, 115 }, true },
+                                           KeyboardReturnCase { "ClickOnThePanel", { 150, 50 }, false }),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(PopupViewContainer, OverlayLiesAboveTheSubclassChildrenAndBelowAPopupShownBeforeIt)
 {
