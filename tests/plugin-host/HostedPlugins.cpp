@@ -561,25 +561,33 @@ protected:
         }
     }
 
+    /** Opens the settings, clicks into the network-name field, types a few letters and
+        presses Return, which saves only from the field. Only a changed setting is news to
+        the host: the name changed. */
+    void typeANewNetworkNameAndSave()
+    {
+        const auto saved = stateOf(*instance);
+        click(productLogo);
+        ASSERT_TRUE(pumpAndProcessUntil([this] { return popupOpen(); })) << "the settings popup did not open";
+        tandrel::test::pumpFor(std::chrono::milliseconds(200));
+
+        // At the field's end, right of the name.
+        click(networkNameField);
+        type("tandem");
+        pointer.typeKey(XK_Return);
+        EXPECT_TRUE(pumpAndProcessUntil([this] { return !popupOpen(); }))
+            << "Return did not save and close the settings";
+        EXPECT_TRUE(pumpAndProcessUntil([this] { return notices.count.load() > 0; }))
+            << "the typed letters never arrived";
+        EXPECT_NE(stateOf(*instance), saved);
+    }
+
     std::optional<tandrel::test::PrivateWindowManager> windowManager;
 };
 
 TEST_P(HostedEditorUnderAWindowManagerTest, TheNetworkNameFieldTakesTypingAndReturnSaves)
 {
-    const auto saved = stateOf(*instance);
-    click(productLogo);
-    ASSERT_TRUE(pumpAndProcessUntil([this] { return popupOpen(); })) << "the settings popup did not open";
-    tandrel::test::pumpFor(std::chrono::milliseconds(200));
-
-    // At the field's end, right of the name, then a few letters and Return, which saves
-    // only from the field. Only a changed setting is news to the host: the name changed.
-    click(networkNameField);
-    type("tandem");
-    pointer.typeKey(XK_Return);
-    EXPECT_TRUE(pumpAndProcessUntil([this] { return !popupOpen(); }))
-        << "Return did not save and close the settings";
-    EXPECT_TRUE(pumpAndProcessUntil([this] { return notices.count.load() > 0; })) << "the typed letters never arrived";
-    EXPECT_NE(stateOf(*instance), saved);
+    typeANewNetworkNameAndSave();
 }
 
 TEST_P(HostedEditorUnderAWindowManagerTest, TheBugReportFormsFieldsTakeTyping)
@@ -625,14 +633,17 @@ protected:
     bool daemonStopped = false;
 };
 
-TEST_P(HostedEditorStartPopupTest, EscapeClosesThePopupOnceTheEditorHasTheKeyboard)
+TEST_P(HostedEditorStartPopupTest, EscapeClosesThePopupAndTheSettingsThenTakeTyping)
 {
     // A host keeps the keyboard for its own window until the user clicks into the plug-in's:
     // here on the popup's panel, left of its text, where nothing takes the keyboard but the
     // popup.
     click(startPopupPanel);
     pointer.typeKey(XK_Escape);
-    EXPECT_TRUE(pumpAndProcessUntil([this] { return !popupOpen(); })) << "the popup is still shown after Escape";
+    ASSERT_TRUE(pumpAndProcessUntil([this] { return !popupOpen(); })) << "the popup is still shown after Escape";
+
+    // The keyboard is now on a control behind where the settings show.
+    typeANewNetworkNameAndSave();
 }
 
 const Format formats[] { { "VST3", TANDREL_VST3_BUNDLE }, { "LV2", TANDREL_LV2_BUNDLE } };

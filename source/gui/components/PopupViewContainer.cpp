@@ -32,16 +32,18 @@ void PopupViewContainer::globalFocusChanged(juce::Component* focused)
         keyboardControl = focused;
         return;
     }
-    if (focused != shown && !focused->isParentOf(shown))
+    // Anything else of the window that has the keyboard while a popup is shown got it back
+    // with the window (the framework returns it to what had it when the window last lost
+    // it): the window itself, the popup, or a control behind the popup. In a host under a
+    // window manager every click into the plug-in's window first takes the keyboard to the
+    // host's window, and the plug-in's window gets it back only after the click was handled;
+    // a popup shown by that click, or a field clicked in it, could not keep the keyboard.
+    if (focused != shown && !focused->isParentOf(shown) && !isParentOf(focused))
         return;
 
-    // The window got the keyboard back. A popup shown while its window was not yet the
-    // active one (a window manager maps and activates a new window some time after it asked
-    // to be shown) could not take it then: it goes to the popup, not to the window. But a
-    // control of the popup that the user gave it keeps it: a window regains the keyboard
-    // with what had it when the window last lost it, and in a host under a window manager a
-    // click into a field first takes the keyboard to the host's window, and the plug-in's
-    // window hears that it has it again only after the field took it.
+    // The keyboard goes to the control of the popup that the user gave it, or else to the
+    // popup (a popup shown while its window was not yet the active one could not take it
+    // either: a window manager activates a new window some time after it asked to be shown).
     if (keyboardControl != nullptr && shown->isParentOf(keyboardControl) && keyboardControl->isShowing())
         keyboardControl->grabKeyboardFocus();
     else if (focused != shown)

@@ -16,7 +16,8 @@
     The shown popup has the keyboard (its Escape closes it): when it shows before its window
     is the active one, it takes the keyboard as soon as the window gets it. A control inside
     the popup that the user gave the keyboard (a click into a text field, Tab) keeps it when
-    the window loses and regains the keyboard: the popup never takes it back. */
+    the window loses and regains the keyboard: neither the popup nor a control behind it
+    takes it back. */
 class PopupViewContainer : public juce::Component, private juce::FocusChangeListener
 {
 public:

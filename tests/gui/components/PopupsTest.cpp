@@ -339,6 +339,9 @@ public:
 struct KeyboardReturnCase
 {
     const char* name;
+    // What has the keyboard when the window loses it: the popup, or a control behind it
+    // (the popup showed while the window did not have the keyboard).
+    bool controlBehindHadIt;
     // Where the click lands, in the popup's coordinates (the popup sits at 250, 200).
     juce::Point<int> click;
     bool fieldKeepsTheKeyboard;
@@ -369,6 +372,8 @@ TEST_P(PopupKeyboardWhenTheWindowGetsItBack, StaysWithWhatTheClickGaveItTo)
     ASSERT_TRUE(pumpUntil([&] { return shown->hasKeyboardFocus(false); }));
 
     auto* peer = container.getPeer();
+    if (GetParam().controlBehindHadIt)
+        container.rowButton.grabKeyboardFocus();
     peer->handleFocusLoss();
     pointer.moveTo(*shown, GetParam().click);
     ASSERT_TRUE(pumpUntil([&] { return shown->isMouseOver(true); }));
@@ -395,8 +400,12 @@ TEST_P(PopupKeyboardWhenTheWindowGetsItBack, StaysWithWhatTheClickGaveItTo)
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, PopupKeyboardWhenTheWindowGetsItBack,
-                         ::testing::Values(KeyboardReturnCase { "ClickIntoTheField", { 140, 115 }, true },
-                                           KeyboardReturnCase { "ClickOnThePanel", { 150, 50 }, false }),
+                         ::testing::Values(KeyboardReturnCase { "ClickIntoTheField", false, { 140, 115 }, true },
+                                           KeyboardReturnCase { "ClickOnThePanel", false, { 150, 50 }, false },
+                                           KeyboardReturnCase { "ClickIntoTheFieldAfterAControlBehind", true,
+                                                                { 140, 115 }, true },
+                                           KeyboardReturnCase { "ClickOnThePanelAfterAControlBehind", true,
+                                                                { 150, 50 }, false }),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(PopupViewContainer, OverlayLiesAboveTheSubclassChildrenAndBelowAPopupShownBeforeIt)
