@@ -1,5 +1,7 @@
 #include "gui/components/PopupViewContainer.h"
 
+#include <utility>
+
 PopupViewContainer::PopupViewContainer()
 {
     overlay.colour = juce::Colour(0x4c1a1a1a);
@@ -14,10 +16,12 @@ PopupViewContainer::PopupViewContainer()
     });
 
     juce::Desktop::getInstance().addFocusChangeListener(this);
+    addKeyListener(this);
 }
 
 PopupViewContainer::~PopupViewContainer()
 {
+    removeKeyListener(this);
     juce::Desktop::getInstance().removeFocusChangeListener(this);
     popups.clear(true);
 }
@@ -27,31 +31,39 @@ void PopupViewContainer::globalFocusChanged(juce::Component* focused)
     auto* shown = getShownPopupView();
     if (shown == nullptr || focused == nullptr || !shown->isShowing())
         return;
-    if (shown->isParentOf(focused))
-    {
-        keyboardControl = focused;
+    // Only this view's keyboard: not a message shown over it, not a menu's own window.
+    if (focused != shown && !shown->isParentOf(focused) && !focused->isParentOf(shown) && !isParentOf(focused))
         return;
-    }
-    // Anything else of the window that has the keyboard while a popup is shown got it back
-    // with the window (the framework returns it to what had it when the window last lost
-    // it): the window itself, the popup, or a control behind the popup. In a host under a
-    // window manager every click into the plug-in's window first takes the keyboard to the
-    // host's window, and the plug-in's window gets it back only after the click was handled;
-    // a popup shown by that click, or a field clicked in it, could not keep the keyboard.
-    if (focused != shown && !focused->isParentOf(shown) && !isParentOf(focused))
-        return;
+    if (std::exchange(tabPressed, false) && (focused == shown || shown->isParentOf(focused)))
+        keyboardControl = focused == shown ? nullptr : focused;
 
-    // The keyboard goes to the control of the popup that the user gave it, or else to the
-    // popup (a popup shown while its window was not yet the active one could not take it
-    // either: a window manager activates a new window some time after it asked to be shown).
-    if (keyboardControl != nullptr && shown->isParentOf(keyboardControl) && keyboardControl->isShowing())
-        keyboardControl->grabKeyboardFocus();
-    else if (focused != shown)
-        shown->grabKeyboardFocus();
+    // While a popup is shown, the keyboard is where the user put it in the popup (a click, Tab),
+    // or else on the popup. Anything else got it back with the window, which the framework
+    // returns to what had it when the window last lost it: the window itself, a control
+    // behind the popup, the popup or another field of it. In a host under a window manager
+    // every click into the plug-in's window first takes the keyboard to the host's window,
+    // and the plug-in's window gets it back only after the click was handled, so neither the
+    // field clicked nor a popup that the click showed would keep it. A popup shown while its
+    // window was not yet the active one (a window manager activates a new window some time
+    // after it asked to be shown) could not take it either.
+    const auto controlWanted = keyboardControl != nullptr && shown->isParentOf(keyboardControl)
+                            && keyboardControl->isShowing() && keyboardControl->isEnabled();
+    auto* wanted = controlWanted ? keyboardControl.getComponent() : static_cast<juce::Component*>(shown);
+    if (focused != wanted)
+        wanted->grabKeyboardFocus();
+}
+
+bool PopupViewContainer::keyPressed(const juce::KeyPress& key, juce::Component*)
+{
+    // Tab moves the keyboard to another control of the popup once no control took the key.
+    if (key.getKeyCode() == juce::KeyPress::tabKey)
+        tabPressed = true;
+    return false;
 }
 
 void PopupViewContainer::noteKeyboardTarget(const juce::MouseEvent& e, PopupView& shown)
 {
+    tabPressed = false;
     // What the framework gives the keyboard to on a press: the nearest component from the
     // one pressed up that wants it; nothing when the pressed one takes no keyboard on a click.
     for (auto* c = e.originalComponent; c != nullptr && c != &shown; c = c->getParentComponent())
@@ -135,6 +147,7 @@ void PopupViewContainer::showNextPopupView()
     // cover the control under the pointer, which would then lose the press that closed the
     // previous popup and make no click.
     keyboardControl = nullptr;
+    tabPressed = false;
     addChildComponent(next);
     next->toFront(false);
     resized();

@@ -322,7 +322,7 @@ TEST_F(PopupsUnderTheRealPointer, ClickThatClosesAPopupStillClicksTheControlWhil
     EXPECT_TRUE(shown->hasKeyboardFocus(true));
 }
 
-/** A popup with a text field, as the settings and the bug report form are. */
+/** A popup with text fields, as the settings and the bug report form are. */
 class PopupWithField : public PopupView
 {
 public:
@@ -330,18 +330,28 @@ public:
     {
         field.setBounds(40, 100, 200, 30);
         addAndMakeVisible(field);
+        secondField.setBounds(40, 140, 200, 30);
+        addAndMakeVisible(secondField);
         setSize(300, 200);
     }
 
     juce::TextEditor field;
+    juce::TextEditor secondField;
+};
+
+// What has the keyboard when the window loses it.
+enum class HadTheKeyboard
+{
+    popup,
+    // The popup showed while the window did not have the keyboard.
+    controlBehind,
+    otherFieldOfThePopup,
 };
 
 struct KeyboardReturnCase
 {
     const char* name;
-    // What has the keyboard when the window loses it: the popup, or a control behind it
-    // (the popup showed while the window did not have the keyboard).
-    bool controlBehindHadIt;
+    HadTheKeyboard before;
     // Where the click lands, in the popup's coordinates (the popup sits at 250, 200).
     juce::Point<int> click;
     bool fieldKeepsTheKeyboard;
@@ -372,8 +382,10 @@ TEST_P(PopupKeyboardWhenTheWindowGetsItBack, StaysWithWhatTheClickGaveItTo)
     ASSERT_TRUE(pumpUntil([&] { return shown->hasKeyboardFocus(false); }));
 
     auto* peer = container.getPeer();
-    if (GetParam().controlBehindHadIt)
+    if (GetParam().before == HadTheKeyboard::controlBehind)
         container.rowButton.grabKeyboardFocus();
+    if (GetParam().before == HadTheKeyboard::otherFieldOfThePopup)
+        dynamic_cast<PopupWithField*>(shown)->secondField.grabKeyboardFocus();
     peer->handleFocusLoss();
     pointer.moveTo(*shown, GetParam().click);
     ASSERT_TRUE(pumpUntil([&] { return shown->isMouseOver(true); }));
@@ -399,13 +411,45 @@ TEST_P(PopupKeyboardWhenTheWindowGetsItBack, StaysWithWhatTheClickGaveItTo)
     }
 }
 
+TEST_F(PopupsUnderTheRealPointer, TabMovesTheKeyboardToTheNextFieldOfThePopup)
+{
+    auto made = std::make_unique<PopupWithField>();
+    auto& field = made->field;
+    auto& secondField = made->secondField;
+    std::unique_ptr<PopupView> popup = std::move(made);
+    container.showPopupView(popup, Mode::enqueue);
+    auto* shown = container.getShownPopupView();
+    ASSERT_TRUE(pumpUntil([&] { return shown->hasKeyboardFocus(false); }));
+
+    pointer.moveTo(*shown, { 140, 115 });
+    ASSERT_TRUE(pumpUntil([&] { return shown->isMouseOver(true); }));
+    pointer.pressLeftButton();
+    pointer.releaseLeftButton();
+    ASSERT_TRUE(pumpUntil([&] { return field.hasKeyboardFocus(false); }));
+
+    pointer.typeKey(XK_Tab);
+    ASSERT_TRUE(pumpUntil([&] { return secondField.hasKeyboardFocus(false); }));
+    pumpFor(std::chrono::milliseconds(50));
+    pointer.typeKey(XK_a);
+    EXPECT_TRUE(pumpUntil([&] { return secondField.getText() == "a"; }))
+        << "the typed letter went elsewhere: \"" << field.getText() << "\" in the first field";
+}
+
 INSTANTIATE_TEST_SUITE_P(Table, PopupKeyboardWhenTheWindowGetsItBack,
-                         ::testing::Values(KeyboardReturnCase { "ClickIntoTheField", false, { 140, 115 }, true },
-                                           KeyboardReturnCase { "ClickOnThePanel", false, { 150, 50 }, false },
-                                           KeyboardReturnCase { "ClickIntoTheFieldAfterAControlBehind", true,
+                         ::testing::Values(KeyboardReturnCase { "ClickIntoTheField", HadTheKeyboard::popup,
                                                                 { 140, 115 }, true },
-                                           KeyboardReturnCase { "ClickOnThePanelAfterAControlBehind", true,
-                                                                { 150, 50 }, false }),
+                                           KeyboardReturnCase { "ClickOnThePanel", HadTheKeyboard::popup,
+                                                                { 150, 50 }, false },
+                                           KeyboardReturnCase { "ClickIntoTheFieldAfterAControlBehind",
+                                                                HadTheKeyboard::controlBehind, { 140, 115 }, true },
+                                           KeyboardReturnCase { "ClickOnThePanelAfterAControlBehind",
+                                                                HadTheKeyboard::controlBehind, { 150, 50 }, false },
+                                           KeyboardReturnCase { "ClickIntoTheFieldAfterAnotherField",
+                                                                HadTheKeyboard::otherFieldOfThePopup, { 140, 115 },
+                                                                true },
+                                           KeyboardReturnCase { "ClickOnThePanelAfterAnotherField",
+                                                                HadTheKeyboard::otherFieldOfThePopup, { 150, 50 },
+                                                                false }),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(PopupViewContainer, OverlayLiesAboveTheSubclassChildrenAndBelowAPopupShownBeforeIt)
