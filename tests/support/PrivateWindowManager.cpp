@@ -1,30 +1,18 @@
 #include "support/PrivateWindowManager.h"
 
+#include "support/MessagePump.h"
+
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
 #include <chrono>
 #include <csignal>
-#include <functional>
-#include <thread>
 
 namespace tandrel::test
 {
 namespace
 {
 using namespace std::chrono_literals;
-
-bool waitFor(const std::function<bool()>& condition, std::chrono::milliseconds timeout)
-{
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!condition())
-    {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(20ms);
-    }
-    return true;
-}
 
 bool rootNames(Display* display, const char* property, Window window)
 {
@@ -61,11 +49,11 @@ bool managesNewWindows(Display* display)
         const auto probe = XCreateSimpleWindow(display, DefaultRootWindow(display), 10, 10, 50, 50, 0, 0, 0);
         XMapWindow(display, probe);
         XSync(display, False);
-        const auto managed = waitFor([&] { return rootNames(display, "_NET_CLIENT_LIST", probe); }, 1s);
+        const auto managed = pumpUntil([&] { return rootNames(display, "_NET_CLIENT_LIST", probe); }, 1s);
         XDestroyWindow(display, probe);
         XSync(display, False);
         if (managed)
-            return waitFor([&] { return !rootNames(display, "_NET_CLIENT_LIST", probe); }, 5s);
+            return pumpUntil([&] { return !rootNames(display, "_NET_CLIENT_LIST", probe); }, 5s);
     }
     return false;
 }
@@ -91,7 +79,7 @@ PrivateWindowManager::PrivateWindowManager(const std::string& displayName)
         home.child("openbox.log"),
         -1 });
     // A compliant window manager names itself on the root window.
-    if (!waitFor([&] { return rootNames(display, "_NET_SUPPORTING_WM_CHECK", None); }, 10s)
+    if (!pumpUntil([&] { return rootNames(display, "_NET_SUPPORTING_WM_CHECK", None); }, 10s)
         || !managesNewWindows(display))
         reason = "openbox did not start: " + output().toStdString();
     XCloseDisplay(display);
