@@ -143,11 +143,11 @@ void PopupViewContainer::showNextPopupView()
         });
     };
 
+    keyboardControl = nullptr;
+    tabPressed = false;
     // Placed before it shows or takes the focus: for a moment at its own origin it could
     // cover the control under the pointer, which would then lose the press that closed the
     // previous popup and make no click.
-    keyboardControl = nullptr;
-    tabPressed = false;
     addChildComponent(next);
     next->toFront(false);
     resized();
