@@ -8,15 +8,18 @@
 
 #include "ScreenProbe.h"
 
+#include "support/AvahiSandbox.h"
 #include "support/CountedAllocations.h"
 #include "support/LibavLogRecorder.h"
 #include "support/MessagePump.h"
 #include "support/RsaPublicKey.h"
+#include "support/PrivateWindowManager.h"
 #include "support/XTestPointer.h"
 
 #include <gtest/gtest.h>
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <X11/keysym.h>
 #include <openssl/evp.h>
 
 #include <dlfcn.h>
@@ -34,6 +37,7 @@
 #include <fstream>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <ostream>
 #include <regex>
 #include <set>
@@ -437,8 +441,10 @@ protected:
         editor->addToDesktop(0);
         editor->setVisible(true);
         ASSERT_TRUE(tandrel::test::pumpUntil([this] { return screen.showsChildWindow(*editor, editorSize); }, patience));
-        // The plug-in has painted once its background is there.
-        ASSERT_TRUE(pumpAndProcessUntil([this] { return !popupOpen(); })) << "the editor was never painted";
+        // The plug-in has painted once its background is there, or the popup it shows at
+        // start over it.
+        ASSERT_TRUE(pumpAndProcessUntil([this] { return popupOpen() == startsWithAPopup; }))
+            << "the editor was never painted";
     }
 
     void TearDown() override
@@ -550,6 +556,8 @@ protected:
     tandrel::test::XTestPointer pointer;
     ScreenProbe screen;
     StateNotices notices;
+    // Set before SetUp by a test whose editor greets the user with a popup.
+    bool startsWithAPopup = false;
     std::unique_ptr<juce::AudioPluginInstance> instance;
     std::unique_ptr<juce::AudioProcessorEditor> editor;
 };
@@ -577,6 +585,135 @@ TEST_P(HostedEditorTest, TheHostHearsOfAChangedSettingAndOfNothingElse)
     EXPECT_EQ(stateOf(*instance), saved);
 }
 
+/** The editor in a host's window that a real window manager (openbox) frames, places and
+    focuses, as on a user's desktop: a click gives the keyboard to the host's window first,
+    and the plug-in's own window hears of it after. Every field of the editor must take
+    typing there, and the keys must still reach a popup. */
+class HostedEditorUnderAWindowManagerTest : public HostedEditorTest
+{
+protected:
+    // In the editor's coordinates: the settings popup's network-name field; the maker's
+    // logo at the header's left end, which opens About (500 by 490), whose foot holds
+    // "Report Bug"; the form that opens in its place (580 by 460), its name field and a
+    // strip of that field where the first typed letters show and the caret never is.
+    static constexpr juce::Point<int> networkNameField { 660, 231 };
+    static constexpr juce::Point<int> makerLogo { 70, 43 };
+    static constexpr juce::Point<int> reportBugButton { 480, 481 };
+    static constexpr juce::Point<int> reportNameField { 500, 188 };
+    static juce::Rectangle<int> reportNameStrip() { return { 352, 178, 24, 20 }; }
+
+    void SetUp() override
+    {
+        if (const auto reason = pointer.unavailableReason(); reason.isNotEmpty())
+            GTEST_SKIP() << reason;
+        windowManager.emplace(std::getenv("DISPLAY"));
+        if (const auto reason = windowManager->unavailableReason(); !reason.empty())
+            GTEST_SKIP() << reason;
+        HostedEditorTest::SetUp();
+    }
+
+    void TearDown() override
+    {
+        HostedEditorTest::TearDown();
+        windowManager.reset();
+    }
+
+    /** Types lower-case letters, one key at a time, as a hand does. */
+    void type(const std::string& letters)
+    {
+        for (const auto letter : letters)
+        {
+            pointer.typeKey(static_cast<unsigned long>(XK_a + (letter - 'a')));
+            pumpAndProcessUntil([] { return true; });
+            tandrel::test::pumpFor(std::chrono::milliseconds(30));
+        }
+    }
+
+    /** Opens the settings, clicks into the network-name field, types a few letters and
+        presses Return, which saves only from the field. Only a changed setting is news to
+        the host: the name changed. */
+    void typeANewNetworkNameAndSave()
+    {
+        const auto saved = stateOf(*instance);
+        click(productLogo);
+        ASSERT_TRUE(pumpAndProcessUntil([this] { return popupOpen(); })) << "the settings popup did not open";
+        tandrel::test::pumpFor(std::chrono::milliseconds(200));
+
+        // At the field's end, right of the name.
+        click(networkNameField);
+        type("tandem");
+        pointer.typeKey(XK_Return);
+        EXPECT_TRUE(pumpAndProcessUntil([this] { return !popupOpen(); }))
+            << "Return did not save and close the settings";
+        EXPECT_TRUE(pumpAndProcessUntil([this] { return notices.count.load() > 0; }))
+            << "the typed letters never arrived";
+        EXPECT_NE(stateOf(*instance), saved);
+    }
+
+    std::optional<tandrel::test::PrivateWindowManager> windowManager;
+};
+
+TEST_P(HostedEditorUnderAWindowManagerTest, TheNetworkNameFieldTakesTypingAndReturnSaves)
+{
+    typeANewNetworkNameAndSave();
+}
+
+TEST_P(HostedEditorUnderAWindowManagerTest, TheBugReportFormsFieldsTakeTyping)
+{
+    click(makerLogo);
+    ASSERT_TRUE(pumpAndProcessUntil([this] { return popupOpen(); })) << "About did not open";
+    tandrel::test::pumpFor(std::chrono::milliseconds(200));
+    click(reportBugButton);
+    tandrel::test::pumpFor(std::chrono::milliseconds(500));
+
+    const auto blank = area(reportNameStrip());
+    click(reportNameField);
+    type("tandem");
+    EXPECT_TRUE(pumpAndProcessUntil([&] { return area(reportNameStrip()) != blank; }))
+        << "the typed letters never showed in the form's name field";
+}
+
+/** The editor of a plug-in whose receiver finds no DNS-SD daemon: it tells the user so in a
+    popup as soon as it shows. */
+class HostedEditorStartPopupTest : public HostedEditorUnderAWindowManagerTest
+{
+protected:
+    void SetUp() override
+    {
+        if (const auto reason = tandrel::test::avahiSandboxUnavailableReason(); !reason.empty())
+            GTEST_SKIP() << reason;
+        ASSERT_TRUE(tandrel::test::controlAvahiDaemon("stop"));
+        daemonStopped = true;
+        startsWithAPopup = true;
+        HostedEditorUnderAWindowManagerTest::SetUp();
+    }
+
+    void TearDown() override
+    {
+        HostedEditorUnderAWindowManagerTest::TearDown();
+        if (daemonStopped)
+            EXPECT_TRUE(tandrel::test::controlAvahiDaemon("start"));
+    }
+
+    // In the editor's coordinates: the popup (500 by 340) is centred in the editor, its
+    // panel 20 pixels inside.
+    static constexpr juce::Point<int> startPopupPanel { 258, 300 };
+    bool daemonStopped = false;
+};
+
+TEST_P(HostedEditorStartPopupTest, EscapeClosesThePopupAndTheSettingsThenTakeTyping)
+{
+    // A host keeps the keyboard for its own window until the user clicks into the plug-in's:
+    // here on the popup's panel, left of its text, where nothing takes the keyboard but the
+    // popup.
+    click(startPopupPanel);
+    pointer.typeKey(XK_Escape);
+    ASSERT_TRUE(pumpAndProcessUntil([this] { return !popupOpen(); })) << "the popup is still shown after Escape";
+
+    // The keyboard is now on a control behind where the settings show.
+    typeANewNetworkNameAndSave();
+}
+
 const Format formats[] { { "VST3", TANDREL_VST3_BUNDLE }, { "LV2", TANDREL_LV2_BUNDLE } };
 
 std::string formatName(const testing::TestParamInfo<Format>& info)
@@ -586,6 +723,8 @@ std::string formatName(const testing::TestParamInfo<Format>& info)
 
 INSTANTIATE_TEST_SUITE_P(Formats, HostedPluginTest, testing::ValuesIn(formats), formatName);
 INSTANTIATE_TEST_SUITE_P(Formats, HostedEditorTest, testing::ValuesIn(formats), formatName);
+INSTANTIATE_TEST_SUITE_P(Formats, HostedEditorUnderAWindowManagerTest, testing::ValuesIn(formats), formatName);
+INSTANTIATE_TEST_SUITE_P(Formats, HostedEditorStartPopupTest, testing::ValuesIn(formats), formatName);
 
 TEST_P(HostedPluginTest, ASenderSendingACoverLeavesTheHostsAllocatorAsItWas)
 {

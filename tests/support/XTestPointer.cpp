@@ -5,6 +5,7 @@
 
 #include "support/PrivateXServer.h"
 
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 
@@ -34,11 +35,17 @@ bool windowManagerRuns(Display* display)
     unsigned long items = 0;
     unsigned long remaining = 0;
     unsigned char* data = nullptr;
-    const auto status = XGetWindowProperty(display, DefaultRootWindow(display), check, 0, 1, False, AnyPropertyType,
+    const auto status = XGetWindowProperty(display, DefaultRootWindow(display), check, 0, 1, False, XA_WINDOW,
                                            &type, &format, &items, &remaining, &data);
+    Window named = None;
+    if (status == Success && data != nullptr && items > 0 && format == 32)
+        named = *reinterpret_cast<const Window*>(data);
     if (data != nullptr)
         XFree(data);
-    return status == Success && items > 0;
+    // A window manager that has ended may leave its name behind, naming a window that is
+    // gone (X errors are ignored while the pointer exists).
+    XWindowAttributes attributes {};
+    return named != None && XGetWindowAttributes(display, named, &attributes) != 0;
 }
 } // namespace
 
@@ -96,6 +103,14 @@ void XTestPointer::pressLeftButton()
 void XTestPointer::releaseLeftButton()
 {
     XTestFakeButtonEvent(display, Button1, False, CurrentTime);
+    flush();
+}
+
+void XTestPointer::typeKey(unsigned long keySym)
+{
+    const auto code = XKeysymToKeycode(display, static_cast<KeySym>(keySym));
+    XTestFakeKeyEvent(display, code, True, CurrentTime);
+    XTestFakeKeyEvent(display, code, False, CurrentTime);
     flush();
 }
 

@@ -13,9 +13,11 @@ namespace tandrel::test
     first one made before the framework connects to a display starts a virtual display of
     the process's own and makes it $DISPLAY, so that no other test's window can take its
     clicks; made later, it drives the display the framework is on. Drives only a display
-    without a window manager, so that a developer's desktop is never clicked on and windows
-    sit exactly where they are put. While it exists, X errors are ignored: without a window
-    manager, putting a window on the desktop asks for properties that do not exist. */
+    without a window manager when it is made, so that a developer's desktop is never clicked
+    on and windows sit exactly where they are put; a test may start a window manager of its
+    own there afterwards (`PrivateWindowManager`). Keys are real too: they go to the window
+    that has the keyboard. While it exists, X errors are ignored: without a window manager,
+    putting a window on the desktop asks for properties that do not exist. */
 class XTestPointer
 {
 public:
@@ -35,6 +37,8 @@ public:
     void moveTo(juce::Component& component, juce::Point<int> position);
     void pressLeftButton();
     void releaseLeftButton();
+    /** Presses and releases the key of an X key symbol (XK_a, XK_Return, XK_Escape). */
+    void typeKey(unsigned long keySym);
 
 private:
     void flush();

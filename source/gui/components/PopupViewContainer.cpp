@@ -16,25 +16,67 @@ PopupViewContainer::PopupViewContainer()
     });
 
     juce::Desktop::getInstance().addFocusChangeListener(this);
+    addKeyListener(this);
 }
 
 PopupViewContainer::~PopupViewContainer()
 {
+    removeKeyListener(this);
     juce::Desktop::getInstance().removeFocusChangeListener(this);
     popups.clear(true);
 }
 
 void PopupViewContainer::globalFocusChanged(juce::Component* focused)
 {
-    // A popup shown while its window was not yet the active one (a window manager maps and
-    // activates a new window some time after it asked to be shown) could not take the
-    // keyboard then. When the window gets it, the keyboard goes to the popup, not to the
-    // window; a control that took it on its own keeps it.
     auto* shown = getShownPopupView();
-    if (shown == nullptr || focused == nullptr || !shown->isShowing() || shown->hasKeyboardFocus(true))
+    if (shown == nullptr || focused == nullptr || !shown->isShowing())
         return;
-    if (focused->isParentOf(shown))
-        shown->grabKeyboardFocus();
+    // Only this view's keyboard: not a message shown over it, not a menu's own window.
+    if (focused != shown && !shown->isParentOf(focused) && !focused->isParentOf(shown) && !isParentOf(focused))
+        return;
+    if (std::exchange(tabPressed, false) && (focused == shown || shown->isParentOf(focused)))
+        keyboardControl = focused == shown ? nullptr : focused;
+
+    // While a popup is shown, the keyboard is where the user put it in the popup (a click, Tab),
+    // or else on the popup. Anything else got it back with the window, which the framework
+    // returns to what had it when the window last lost it: the window itself, a control
+    // behind the popup, the popup or another field of it. In a host under a window manager
+    // every click into the plug-in's window first takes the keyboard to the host's window,
+    // and the plug-in's window gets it back only after the click was handled, so neither the
+    // field clicked nor a popup that the click showed would keep it. A popup shown while its
+    // window was not yet the active one (a window manager activates a new window some time
+    // after it asked to be shown) could not take it either.
+    const auto controlWanted = keyboardControl != nullptr && shown->isParentOf(keyboardControl)
+                            && keyboardControl->isShowing() && keyboardControl->isEnabled();
+    auto* wanted = controlWanted ? keyboardControl.getComponent() : static_cast<juce::Component*>(shown);
+    if (focused != wanted)
+        wanted->grabKeyboardFocus();
+}
+
+bool PopupViewContainer::keyPressed(const juce::KeyPress& key, juce::Component*)
+{
+    // Tab moves the keyboard to another control of the popup once no control took the key.
+    if (key.getKeyCode() == juce::KeyPress::tabKey)
+        tabPressed = true;
+    return false;
+}
+
+void PopupViewContainer::noteKeyboardTarget(const juce::MouseEvent& e, PopupView& shown)
+{
+    tabPressed = false;
+    // What the framework gives the keyboard to on a press: the nearest component from the
+    // one pressed up that wants it; nothing when the pressed one takes no keyboard on a click.
+    for (auto* c = e.originalComponent; c != nullptr && c != &shown; c = c->getParentComponent())
+    {
+        if (c == e.originalComponent && !c->getMouseClickGrabsKeyboardFocus())
+            return;
+        if (c->getWantsKeyboardFocus() && c->isEnabled())
+        {
+            keyboardControl = c;
+            return;
+        }
+    }
+    keyboardControl = nullptr;
 }
 
 void PopupViewContainer::setPressTiming(ArrivalGuard::Timing timing)
@@ -106,6 +148,8 @@ void PopupViewContainer::showNextPopupView()
         });
     };
 
+    keyboardControl = nullptr;
+    tabPressed = false;
     // Its arrival is timed by this container's clock from the moment it joins the view.
     next->judgePressesBy(pressTiming);
 
@@ -148,7 +192,11 @@ void PopupViewContainer::mouseDown(const juce::MouseEvent& e)
     // The popup's shadow margin counts as inside.
     const auto position = e.getEventRelativeTo(shown).getPosition();
     if (shown->getLocalBounds().contains(position))
+    {
+        if (shown->isParentOf(e.originalComponent) || e.originalComponent == shown)
+            noteKeyboardTarget(e, *shown);
         return;
+    }
 
     if (shown->isClosable())
         close(shown);

@@ -15,8 +15,11 @@
     all nested children, so that it sees every click in its area.
 
     The shown popup has the keyboard (its Escape closes it): when it shows before its window
-    is the active one, it takes the keyboard as soon as the window gets it. */
-class PopupViewContainer : public juce::Component, private juce::FocusChangeListener
+    is the active one, it takes the keyboard as soon as the window gets it. A control inside
+    the popup that the user gave the keyboard (a click into a text field, Tab) keeps it when
+    the window loses and regains the keyboard: neither the popup, another of its controls nor
+    a control behind it takes it back. */
+class PopupViewContainer : public juce::Component, private juce::FocusChangeListener, private juce::KeyListener
 {
 public:
     enum ShowMode : int
@@ -50,22 +53,30 @@ public:
         buttons (`PopupView`); by default the system's. */
     void setPressTiming(ArrivalGuard::Timing timing);
 
+    using juce::Component::keyPressed;
     void mouseDown(const juce::MouseEvent& e) override;
     void resized() override;
     void paint(juce::Graphics&) override {}
 
 private:
     void globalFocusChanged(juce::Component* focused) override;
+    bool keyPressed(const juce::KeyPress& key, juce::Component* origin) override;
     void showNextPopupView();
     /** Takes a queued popup out of the queue and out of view (deleted once the current event
         is over) and, if it was the shown one, shows the next. Ignores popups not queued. */
     void close(PopupView* popup);
     void addOverlay();
+    /** Notes which control of the shown popup a press there gives the keyboard to. */
+    void noteKeyboardTarget(const juce::MouseEvent& e, PopupView& shown);
 
     juce::OwnedArray<PopupView> popups;
     RectangleComponent overlay;
     DeferredDeletion retired;
     ArrivalGuard::Timing pressTiming = ArrivalGuard::Timing::ofTheSystem();
+    // The control inside the shown popup that the user gave the keyboard; null for the popup
+    // itself.
+    juce::Component::SafePointer<juce::Component> keyboardControl;
+    bool tabPressed = false;
     // The container hears a click on itself twice: as the component and as its own listener.
     juce::Time lastMouseDownTime;
     int lastMouseDownSource = -1;

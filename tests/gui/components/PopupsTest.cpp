@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <X11/keysym.h>
+
 #include <ostream>
 #include <string>
 
@@ -392,6 +394,135 @@ TEST_P(PopupButtonUnderTheRealPointer, IgnoresAPressJustAfterThePopupShowedAndTa
 
 INSTANTIATE_TEST_SUITE_P(Popups, PopupButtonUnderTheRealPointer,
                          ::testing::Values(ArrivalCase { "ShownAtOnce", false }, ArrivalCase { "ShownAfterWaiting", true }),
+
+/** A popup with text fields, as the settings and the bug report form are. */
+class PopupWithField : public PopupView
+{
+public:
+    PopupWithField()
+    {
+        field.setBounds(40, 100, 200, 30);
+        addAndMakeVisible(field);
+        secondField.setBounds(40, 140, 200, 30);
+        addAndMakeVisible(secondField);
+        setSize(300, 200);
+    }
+
+    juce::TextEditor field;
+    juce::TextEditor secondField;
+};
+
+// What has the keyboard when the window loses it.
+enum class HadTheKeyboard
+{
+    popup,
+    // The popup showed while the window did not have the keyboard.
+    controlBehind,
+    otherFieldOfThePopup,
+};
+
+struct KeyboardReturnCase
+{
+    const char* name;
+    HadTheKeyboard before;
+    // Where the click lands, in the popup's coordinates (the popup sits at 250, 200).
+    juce::Point<int> click;
+    bool fieldKeepsTheKeyboard;
+};
+
+void PrintTo(const KeyboardReturnCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+/** The window loses the keyboard and gets it back around a click into the shown popup, as a
+    plug-in's window does in a host under a window manager: the click first takes the
+    keyboard to the host's window; the plug-in's window then takes it and hears that it has
+    it again only after the click was handled, and the framework then gives it back to what
+    had it when the window lost it. */
+class PopupKeyboardWhenTheWindowGetsItBack : public PopupsUnderTheRealPointer,
+                                             public ::testing::WithParamInterface<KeyboardReturnCase>
+{
+};
+
+TEST_P(PopupKeyboardWhenTheWindowGetsItBack, StaysWithWhatTheClickGaveItTo)
+{
+    auto made = std::make_unique<PopupWithField>();
+    auto& field = made->field;
+    std::unique_ptr<PopupView> popup = std::move(made);
+    container.showPopupView(popup, Mode::enqueue);
+    auto* shown = container.getShownPopupView();
+    ASSERT_TRUE(pumpUntil([&] { return shown->hasKeyboardFocus(false); }));
+
+    auto* peer = container.getPeer();
+    if (GetParam().before == HadTheKeyboard::controlBehind)
+        container.rowButton.grabKeyboardFocus();
+    if (GetParam().before == HadTheKeyboard::otherFieldOfThePopup)
+        dynamic_cast<PopupWithField*>(shown)->secondField.grabKeyboardFocus();
+    peer->handleFocusLoss();
+    pointer.moveTo(*shown, GetParam().click);
+    ASSERT_TRUE(pumpUntil([&] { return shown->isMouseOver(true); }));
+    pointer.pressLeftButton();
+    ASSERT_TRUE(pumpUntil([&] { return shown->isMouseButtonDown(true); }));
+    pointer.releaseLeftButton();
+    ASSERT_TRUE(pumpUntil([&] { return !shown->isMouseButtonDown(true); }));
+    peer->handleFocusGain();
+    pumpFor(std::chrono::milliseconds(50));
+
+    pointer.typeKey(XK_a);
+    if (GetParam().fieldKeepsTheKeyboard)
+    {
+        EXPECT_TRUE(pumpUntil([&] { return field.getText() == "a"; }))
+            << "the typed letter did not reach the field: " << field.getText();
+        EXPECT_TRUE(field.hasKeyboardFocus(false));
+    }
+    else
+    {
+        pumpFor(std::chrono::milliseconds(50));
+        EXPECT_TRUE(shown->hasKeyboardFocus(false));
+        EXPECT_EQ(field.getText(), "");
+    }
+}
+
+TEST_F(PopupsUnderTheRealPointer, TabMovesTheKeyboardToTheNextFieldOfThePopup)
+{
+    auto made = std::make_unique<PopupWithField>();
+    auto& field = made->field;
+    auto& secondField = made->secondField;
+    std::unique_ptr<PopupView> popup = std::move(made);
+    container.showPopupView(popup, Mode::enqueue);
+    auto* shown = container.getShownPopupView();
+    ASSERT_TRUE(pumpUntil([&] { return shown->hasKeyboardFocus(false); }));
+
+    pointer.moveTo(*shown, { 140, 115 });
+    ASSERT_TRUE(pumpUntil([&] { return shown->isMouseOver(true); }));
+    pointer.pressLeftButton();
+    pointer.releaseLeftButton();
+    ASSERT_TRUE(pumpUntil([&] { return field.hasKeyboardFocus(false); }));
+
+    pointer.typeKey(XK_Tab);
+    ASSERT_TRUE(pumpUntil([&] { return secondField.hasKeyboardFocus(false); }));
+    pumpFor(std::chrono::milliseconds(50));
+    pointer.typeKey(XK_a);
+    EXPECT_TRUE(pumpUntil([&] { return secondField.getText() == "a"; }))
+        << "the typed letter went elsewhere: \"" << field.getText() << "\" in the first field";
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, PopupKeyboardWhenTheWindowGetsItBack,
+                         ::testing::Values(KeyboardReturnCase { "ClickIntoTheField", HadTheKeyboard::popup,
+                                                                { 140, 115 }, true },
+                                           KeyboardReturnCase { "ClickOnThePanel", HadTheKeyboard::popup,
+                                                                { 150, 50 }, false },
+                                           KeyboardReturnCase { "ClickIntoTheFieldAfterAControlBehind",
+                                                                HadTheKeyboard::controlBehind, { 140, 115 }, true },
+                                           KeyboardReturnCase { "ClickOnThePanelAfterAControlBehind",
+                                                                HadTheKeyboard::controlBehind, { 150, 50 }, false },
+                                           KeyboardReturnCase { "ClickIntoTheFieldAfterAnotherField",
+                                                                HadTheKeyboard::otherFieldOfThePopup, { 140, 115 },
+                                                                true },
+                                           KeyboardReturnCase { "ClickOnThePanelAfterAnotherField",
+                                                                HadTheKeyboard::otherFieldOfThePopup, { 150, 50 },
+                                                                false }),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(PopupViewContainer, OverlayLiesAboveTheSubclassChildrenAndBelowAPopupShownBeforeIt)
