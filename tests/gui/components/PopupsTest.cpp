@@ -394,6 +394,7 @@ TEST_P(PopupButtonUnderTheRealPointer, IgnoresAPressJustAfterThePopupShowedAndTa
 
 INSTANTIATE_TEST_SUITE_P(Popups, PopupButtonUnderTheRealPointer,
                          ::testing::Values(ArrivalCase { "ShownAtOnce", false }, ArrivalCase { "ShownAfterWaiting", true }),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 /** A popup with text fields, as the settings and the bug report form are. */
 class PopupWithField : public PopupView
