@@ -662,7 +662,8 @@ TEST_P(HostedEditorUnderAWindowManagerTest, TheBugReportFormsFieldsTakeTyping)
 {
     click(makerLogo);
     ASSERT_TRUE(pumpAndProcessUntil([this] { return popupOpen(); })) << "About did not open";
-    tandrel::test::pumpFor(std::chrono::milliseconds(200));
+    // About's buttons ignore a press made just after it appeared: the user reads it first.
+    tandrel::test::pumpFor(std::chrono::milliseconds(juce::MouseEvent::getDoubleClickTimeout() + 100));
     click(reportBugButton);
     tandrel::test::pumpFor(std::chrono::milliseconds(500));
 
