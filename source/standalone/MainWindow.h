@@ -5,6 +5,7 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <functional>
+#include <optional>
 
 /** The standalone application's window: a native title bar with minimise, maximise and
     close, the processor's editor as its content, resizable from 666 by 318 up to 10,000 by
@@ -42,8 +43,30 @@ public:
     std::function<void()> onClose;
 
 private:
+    /** What the window manager has made of the window: the window it framed it in and the
+        client area's place inside. A change that the user's moves never make (a new frame
+        after a window manager left, restarted or came, or the frame drawn anew) is the
+        window manager's own. */
+    struct Framing
+    {
+        juce::uint64 window = 0; // the framework makes a new one when the window's style changes
+        juce::uint64 outerWindow = 0;
+        juce::BorderSize<int> frame; // around the client area
+        bool framed = false;
+
+        bool operator==(const Framing&) const = default;
+    };
+
     void timerCallback() override;
+    /** Puts the client area on the area and watches it settle; `frameLeft` is the frame of
+        a window manager that has just left. */
+    void settleAt(juce::Rectangle<int> area, juce::BorderSize<int> frameLeft = {});
     void finishSettling();
+    std::optional<Framing> currentFraming();
+    /** Tells the framework the frame around the window when the window manager does not:
+        the framework places the window by its frame, and without its size puts the frame
+        where the client area should go. */
+    void reportUnreportedFrame(const Framing& framing);
     /** Remembers the client area while the window is neither maximised nor minimised: the
         area a maximised window returns to. */
     void noteNormalArea();
@@ -52,10 +75,15 @@ private:
 
     /** Where `restorePlacement` put the client area, while it watches the window settle. */
     juce::Rectangle<int> placedArea;
+    juce::BorderSize<int> frameLeftBehind;
     int settleTicks = 0;
     int ticksInPlace = 0;
     int corrections = 0;
+    juce::Rectangle<int> lastAsked;
+    std::optional<Framing> framingAsked;
+    int ticksSinceAsked = 0;
     bool seenInPlace = false;
+    std::optional<Framing> framingInPlace;
     bool maximiseWhenSettled = false;
 
     // The last two normal areas: a window manager may say that it maximised the window
@@ -63,6 +91,11 @@ private:
     // normal one.
     juce::Rectangle<int> normalArea;
     juce::Rectangle<int> earlierNormalArea;
+
+    // The framing under which `normalArea` was noted; once a window manager has framed the
+    // window, a later change of framing puts the client area back there.
+    std::optional<Framing> normalFraming;
+    bool everFramed = false;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(MainWindow)
 };

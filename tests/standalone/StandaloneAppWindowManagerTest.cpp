@@ -4,10 +4,13 @@
 // decides which window has the keyboard. The window must come back exactly where the user
 // left it, restart after restart (moved, at its smallest, maximised), and the popup shown at
 // start must answer its keys, with a window manager or without. Under a window manager that
-// reports no frames, only the window manager's placement is corrected, never the user's move.
+// reports no frames, only the window manager's placement is corrected, never the user's move;
+// one that frames windows without saying how large its frames are gets the window back where
+// the user left it start after start. A window manager that restarts leaves it where it was.
 #include "plugin/VerifiedFlatBuffer.h"
 #include "support/AvahiSandbox.h"
 #include "support/IgnoredXErrors.h"
+#include "support/ReparentingWindowManager.h"
 #include "support/SpawnedProcess.h"
 #include "support/StandaloneAppProcess.h"
 #include "support/StandaloneAppStage.h"
@@ -78,10 +81,37 @@ public:
 
     bool isOpen() const { return display != nullptr; }
 
-    bool windowManagerRuns() const
+    bool windowManagerRuns() const { return !windowManagerCheck().empty(); }
+
+    /** Puts a mark of the test's on a window, which goes with it. */
+    void mark(Window window) const
     {
-        const auto windows = windowList(DefaultRootWindow(display), "_NET_SUPPORTING_WM_CHECK");
-        return !windows.empty();
+        const unsigned char value = 1;
+        XChangeProperty(display, window, XInternAtom(display, "TANDREL_TEST_MARK", False), XA_CARDINAL, 8,
+                        PropModeReplace, &value, 1);
+        XSync(display, False);
+    }
+
+    bool isMarked(Window window) const
+    {
+        Atom actualType = None;
+        int format = 0;
+        unsigned long items = 0, remaining = 0;
+        unsigned char* data = nullptr;
+        const auto found = XGetWindowProperty(display, window, XInternAtom(display, "TANDREL_TEST_MARK", False), 0, 1,
+                                              False, XA_CARDINAL, &actualType, &format, &items, &remaining, &data)
+                               == Success
+                           && items == 1;
+        if (data != nullptr)
+            XFree(data);
+        return found;
+    }
+
+    /** The window by which the running window manager names itself (a new one after a
+        restart). */
+    std::vector<Window> windowManagerCheck() const
+    {
+        return windowList(DefaultRootWindow(display), "_NET_SUPPORTING_WM_CHECK");
     }
 
     /** The client window the window manager manages under this title. */
@@ -107,6 +137,35 @@ public:
                     found = children[i];
         if (children != nullptr)
             XFree(children);
+        return found;
+    }
+
+    /** The window of this title on the root or inside a frame on it (for a window manager
+        that frames windows but does not list them). */
+    std::optional<Window> framedOrTopLevelWindow(const std::string& title) const
+    {
+        if (const auto window = topLevelWindow(title))
+            return window;
+        Window root = 0, parent = 0;
+        Window* frames = nullptr;
+        unsigned int count = 0;
+        std::optional<Window> found;
+        if (XQueryTree(display, DefaultRootWindow(display), &root, &parent, &frames, &count) != 0)
+        {
+            for (unsigned int i = 0; i < count && !found; ++i)
+            {
+                Window* children = nullptr;
+                unsigned int childCount = 0;
+                if (XQueryTree(display, frames[i], &root, &parent, &children, &childCount) != 0)
+                    for (unsigned int j = 0; j < childCount && !found; ++j)
+                        if (text(children[j], XA_WM_NAME) == title)
+                            found = children[j];
+                if (children != nullptr)
+                    XFree(children);
+            }
+        }
+        if (frames != nullptr)
+            XFree(frames);
         return found;
     }
 
@@ -350,6 +409,25 @@ public:
     /** A window manager that is slow to take on a new window: it maps and focuses the
         window only once it goes on. */
     void pauseWindowManager() const { windowManager->signal(SIGSTOP); }
+    /** What `openbox --restart` does: the window manager lets go of every window and takes
+        them on again, in frames of its own. */
+    bool restartWindowManager() const
+    {
+        // The new one makes a window of its own to name itself by; it may get the old one's
+        // number, but not a mark that the test put on the old one.
+        const auto before = screen->windowManagerCheck();
+        if (before.empty())
+            return false;
+        screen->mark(before.front());
+        windowManager->signal(SIGUSR1);
+        return waitFor(
+                   [&] {
+                       const auto now = screen->windowManagerCheck();
+                       return !now.empty() && !screen->isMarked(now.front());
+                   },
+                   10s)
+               && screen->windowManagerManagesNewWindows();
+    }
     void resumeWindowManager() const { windowManager->signal(SIGCONT); }
 
     /** The program's window once the window manager has framed it and it has stayed put
@@ -735,4 +813,139 @@ TEST(StandaloneAppUnderAFramelessWindowManager, CorrectsTheWindowManagersPlaceme
     ASSERT_TRUE(app.quit(SIGTERM)) << app.output();
     EXPECT_EQ(savedWindowState(app), "400 300 900 520");
 }
+
+// The framework lets go of a window's drawing buffer once it has not painted for three
+// seconds; its next paint then asks the window system for the window's place again, as
+// the framework last heard of it. A window manager that comes while the window is idle
+// gets that request.
+constexpr auto frameworkIdle = 3500ms;
+
+std::string placementText(const Area& area)
+{
+    return std::to_string(area.x) + " " + std::to_string(area.y) + " " + std::to_string(area.width) + " "
+           + std::to_string(area.height);
+}
+
+TEST(StandaloneAppUnderOpenbox, KeepsTheWindowWhereItWasThroughWindowManagerRestarts)
+{
+    const WindowManagerStage stage;
+    if (!stage.unavailableReason().empty())
+        GTEST_SKIP() << stage.unavailableReason();
+    const auto& screen = stage.getScreen();
+
+    StandaloneAppProcess app(stage.appOptions());
+    ASSERT_TRUE(app.start()) << app.output();
+    auto window = stage.settledWindow();
+    ASSERT_TRUE(window) << stage.lastProblem() << "\n" << app.output();
+    screen.moveAndResize(window->first, { 300, 250, 900, 520 });
+    const auto left = stage.settled(window->first);
+    ASSERT_TRUE(left) << stage.lastProblem();
+    const auto place = left->second;
+
+    std::ostringstream history;
+    history << "left at " << place.text();
+    for (int restart = 1; restart <= 3; ++restart)
+    {
+        std::this_thread::sleep_for(frameworkIdle);
+        ASSERT_TRUE(stage.restartWindowManager()) << "restart " << restart;
+        window = stage.settledWindow();
+        ASSERT_TRUE(window) << "restart " << restart << ": " << stage.lastProblem() << "\n" << app.output();
+        history << ", restart " << restart << ": " << window->second.text();
+        EXPECT_EQ(window->second, place) << history.str();
+    }
+
+    // A move of the user's after a restart stays.
+    screen.moveAndResize(window->first, { 420, 330, 900, 520 });
+    const auto moved = stage.settled(window->first);
+    ASSERT_TRUE(moved) << stage.lastProblem();
+    EXPECT_NE(moved->second, place) << "the window manager ignored the move";
+    ASSERT_TRUE(app.quit(SIGTERM)) << app.output();
+    EXPECT_EQ(savedWindowState(app), placementText(moved->second)) << history.str();
+}
+
+struct ReparentingCase
+{
+    const char* name;
+    // Whether it names itself on the screen as the desktop conventions ask.
+    bool namesItself;
+};
+
+void PrintTo(const ReparentingCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class StandaloneAppUnderAReparentingWindowManager : public testing::TestWithParam<ReparentingCase>
+{
+};
+
+TEST_P(StandaloneAppUnderAReparentingWindowManager, TheWindowComesBackWhereTheUserLeftIt)
+{
+    IgnoredXErrors ignoredXErrors;
+    const StandaloneAppStage stage;
+    if (!stage.unavailableReason().empty())
+        GTEST_SKIP() << stage.unavailableReason();
+    const Screen screen(stage.displayName());
+    ASSERT_TRUE(screen.isOpen());
+    // A frame of 2 pixels at the sides and a title area of 22 above the window, whose size
+    // the window never learns.
+    ReparentingWindowManager windowManager(stage.displayName(), { GetParam().namesItself });
+    ASSERT_TRUE(windowManager.start());
+
+    std::string problem;
+    StandaloneAppProcess app(stage.appOptions(juce::File(TANDREL_STANDALONE_APP)));
+    const auto shownWindow = [&]() -> std::optional<Window> {
+        std::optional<Window> window;
+        waitFor([&] { return (window = screen.framedOrTopLevelWindow("Tandrel")) && screen.isViewable(*window); },
+                20s);
+        return window;
+    };
+
+    // The user drags the window somewhere.
+    ASSERT_TRUE(app.start()) << app.output();
+    auto window = shownWindow();
+    ASSERT_TRUE(window) << app.output();
+    const auto first = settledArea(screen, *window, problem);
+    ASSERT_TRUE(first) << problem;
+    const Area left { 200, 150, first->width, first->height };
+    windowManager.moveAsUser(*window, left.x, left.y);
+    ASSERT_EQ(settledArea(screen, *window, problem), left) << problem;
+    ASSERT_TRUE(app.quit(SIGTERM)) << app.output();
+
+    std::ostringstream history;
+    history << "left at " << left.text();
+    constexpr int starts = 10;
+    for (int start = 1; start <= starts; ++start)
+    {
+        ASSERT_TRUE(app.start()) << app.output();
+        window = shownWindow();
+        ASSERT_TRUE(window) << app.output();
+        const auto area = settledArea(screen, *window, problem);
+        ASSERT_TRUE(area) << "start " << start << ": " << problem;
+        history << ", start " << start << ": " << area->text();
+        EXPECT_EQ(*area, left) << history.str();
+        if (start < starts)
+        {
+            ASSERT_TRUE(app.quit(SIGTERM)) << app.output();
+        }
+    }
+
+    // The window manager leaves and comes back while the window is idle.
+    std::this_thread::sleep_for(frameworkIdle);
+    windowManager.stop();
+    ASSERT_TRUE(windowManager.start());
+    EXPECT_EQ(settledArea(screen, *window, problem), left) << "after the window manager's restart; " << problem;
+
+    // Then the user's own move stays, and is what the program saves.
+    windowManager.moveAsUser(*window, 400, 300);
+    const Area moved { 400, 300, left.width, left.height };
+    EXPECT_EQ(settledArea(screen, *window, problem), moved) << problem;
+    ASSERT_TRUE(app.quit(SIGTERM)) << app.output();
+    EXPECT_EQ(savedWindowState(app), placementText(moved));
+}
+
+INSTANTIATE_TEST_SUITE_P(StandaloneApp, StandaloneAppUnderAReparentingWindowManager,
+                         testing::Values(ReparentingCase { "NamingItself", true },
+                                         ReparentingCase { "Unnamed", false }),
+                         [](const auto& info) { return std::string(info.param.name); });
 } // namespace
