@@ -195,7 +195,10 @@ void MainWindow::noteNormalArea()
         // The first frame is the window manager's placement of a new window, which stays.
         if (normalFraming && normalFraming->window != framing->window)
             everFramed = false;
-        if (everFramed && normalFraming && *framing != *normalFraming && !normalArea.isEmpty())
+        // A window manager may draw a frame anew around the window in steps; a frame of
+        // another window (or none) is another window manager's.
+        if (everFramed && normalFraming && framing->outerWindow != normalFraming->outerWindow
+            && !normalArea.isEmpty())
         {
             // A window manager that leaves puts the window where its frame was, so that the
             // next one frames it in the same place; until one does, it stays there.
@@ -316,8 +319,19 @@ void MainWindow::settleAt(juce::Rectangle<int> area, juce::BorderSize<int> frame
     framingInPlace.reset();
     // Running, the timer keeps the moves that follow from being taken for the user's.
     startTimer(settleIntervalMs);
-    setBounds(placedArea);
+    askFor(placedArea);
     normalArea = placedArea;
+}
+
+void MainWindow::askFor(juce::Rectangle<int> bounds)
+{
+    if (getBounds() != bounds)
+        setBounds(bounds);
+    else
+        NativeClientArea::askForPlace(*this, bounds); // the framework believes it is there already
+    // The framework's move hands the window manager the place and size it asks for in
+    // place of the size limits.
+    NativeClientArea::updateSizeLimits(*this);
 }
 
 void MainWindow::finishSettling()
@@ -439,8 +453,5 @@ void MainWindow::timerCallback()
     lastAsked = asked;
     framingAsked = framing;
     ticksSinceAsked = 0;
-    if (getBounds() != asked)
-        setBounds(asked);
-    else
-        NativeClientArea::askForPlace(*this, asked); // the framework believes it is there already
+    askFor(asked);
 }

@@ -61,6 +61,9 @@ private:
     /** Puts the client area on the area and watches it settle; `frameLeft` is the frame of
         a window manager that has just left. */
     void settleAt(juce::Rectangle<int> area, juce::BorderSize<int> frameLeft = {});
+    /** Asks the window system for the framework's bounds, and the window manager again for
+        the size limits. */
+    void askFor(juce::Rectangle<int> bounds);
     void finishSettling();
     std::optional<Framing> currentFraming();
     /** Tells the framework the frame around the window when the window manager does not:

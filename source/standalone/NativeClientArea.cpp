@@ -280,8 +280,41 @@ void NativeClientArea::setMaximised(juce::Component& window, bool shouldBeMaximi
 void NativeClientArea::updateSizeLimits(juce::Component& window)
 {
 #if JUCE_LINUX || JUCE_BSD
-    if (const auto handle = nativeWindowOf(window); handle != 0)
-        juce::XWindowSystem::getInstance()->updateConstraints(handle);
+    auto* peer = window.isOnDesktop() ? window.getPeer() : nullptr;
+    const auto handle = nativeWindowOf(window);
+    auto* display = juce::XWindowSystem::getInstance()->getDisplay();
+    auto* limits = peer != nullptr ? peer->getConstrainer() : nullptr;
+    if (handle == 0 || display == nullptr || limits == nullptr)
+        return;
+
+    // As the framework gives them: the limits less the frame it knows of, in the window
+    // system's pixels.
+    juce::BorderSize<int> frame;
+    if (const auto known = peer->getFrameSizeIfPresent())
+        frame = *known;
+    const auto factor = peer->getPlatformScaleFactor();
+    const auto scaled = [factor](int size, int less) { return juce::jmax(1, static_cast<int>(factor * size) - less); };
+    const auto place = juce::Desktop::getInstance().getDisplays().logicalToPhysical(peer->getBounds());
+
+    juce::XWindowSystemUtilities::ScopedXLock lock;
+    auto& x = *juce::X11Symbols::getInstance();
+    auto* hints = x.xAllocSizeHints();
+    if (hints == nullptr)
+        return;
+    hints->min_width = scaled(limits->getMinimumWidth(), frame.getLeftAndRight());
+    hints->max_width = scaled(limits->getMaximumWidth(), frame.getLeftAndRight());
+    hints->min_height = scaled(limits->getMinimumHeight(), frame.getTopAndBottom());
+    hints->max_height = scaled(limits->getMaximumHeight(), frame.getTopAndBottom());
+    // The framework's own moves hand the window manager the place and size they ask for in
+    // place of the limits; both go together here.
+    hints->x = place.getX();
+    hints->y = place.getY();
+    hints->width = place.getWidth();
+    hints->height = place.getHeight();
+    hints->flags = PMinSize | PMaxSize | USPosition | USSize;
+    x.xSetWMNormalHints(display, handle, hints);
+    x.xFree(hints);
+    x.xFlush(display);
 #else
     juce::ignoreUnused(window);
 #endif

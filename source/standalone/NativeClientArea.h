@@ -59,6 +59,7 @@ public:
     static void setMaximised(juce::Component& window, bool shouldBeMaximised);
 
     /** Hands the window manager the window's size limits again, as its constrainer now
-        gives them. */
+        gives them, together with the place and size the framework asked for last (the
+        framework's own move hands it those alone). */
     static void updateSizeLimits(juce::Component& window);
 };
