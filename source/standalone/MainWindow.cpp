@@ -21,6 +21,9 @@ constexpr int stableTicks = 3;
 constexpr int correctionsAtMost = 5;
 // A request that the window manager has not carried out after this long is made again.
 constexpr int reaskTicks = 5;
+// Between settlings the window looks this often whether a window manager framed it anew
+// without moving it, which the framework does not report.
+constexpr int watchIntervalMs = 500;
 // A restored area of which less than this shows on any screen is moved onto one.
 constexpr int minimumVisibleArea = 32 * 32;
 
@@ -114,10 +117,12 @@ MainWindow::MainWindow(const juce::String& name, juce::Component* ownedContent)
     // The limits are the client area's, as the window manager applies them.
     clientAreaLimits.setMinimumOnscreenAmounts(0x10000, 16, 24, 16);
     setConstrainer(&clientAreaLimits);
+    startTimer(watchIntervalMs);
 }
 
 MainWindow::~MainWindow()
 {
+    stopTimer();
     // The constrainer is a member: the framework's window, destroyed after it, lets go.
     setConstrainer(nullptr);
 }
@@ -188,7 +193,7 @@ void MainWindow::noteNormalArea()
     if (!shown || shown->isEmpty())
         return;
 
-    if (framing && isVisible() && !isTimerRunning())
+    if (framing && isVisible() && !settling)
     {
         // The user moves a window in its frame; a window manager that leaves, restarts or
         // comes frames it anew, and may leave the client area off by as much as the frame.
@@ -198,7 +203,7 @@ void MainWindow::noteNormalArea()
         // A window manager may draw a frame anew around the window in steps; a frame of
         // another window (or none) is another window manager's.
         if (everFramed && normalFraming && framing->outerWindow != normalFraming->outerWindow
-            && !normalArea.isEmpty())
+            && !normalArea.isEmpty() && *shown != normalArea)
         {
             // A window manager that leaves puts the window where its frame was, so that the
             // next one frames it in the same place; until one does, it stays there.
@@ -277,7 +282,7 @@ bool MainWindow::restorePlacement(const juce::String& text)
     if (!placement)
         return false;
 
-    stopTimer();
+    settling = false;
     if (isFullScreen())
         setFullScreen(false);
 
@@ -293,6 +298,7 @@ bool MainWindow::restorePlacement(const juce::String& text)
         earlierNormalArea = {};
         maximiseWhenSettled = false;
         setFullScreen(true);
+        startTimer(watchIntervalMs);
         return true;
     }
 
@@ -317,7 +323,8 @@ void MainWindow::settleAt(juce::Rectangle<int> area, juce::BorderSize<int> frame
     ticksSinceAsked = 0;
     seenInPlace = false;
     framingInPlace.reset();
-    // Running, the timer keeps the moves that follow from being taken for the user's.
+    // Settling, the window takes the moves that follow for nobody's but its own.
+    settling = true;
     startTimer(settleIntervalMs);
     askFor(placedArea);
     normalArea = placedArea;
@@ -336,7 +343,8 @@ void MainWindow::askFor(juce::Rectangle<int> bounds)
 
 void MainWindow::finishSettling()
 {
-    stopTimer();
+    settling = false;
+    startTimer(watchIntervalMs);
     // The window's own moves are noted before the window manager carries them out, and a
     // move of the frame alone may not be noted at all: the area is noted as it is now.
     if (const auto shown = NativeClientArea::of(*this);
@@ -357,6 +365,12 @@ void MainWindow::finishSettling()
 
 void MainWindow::timerCallback()
 {
+    if (!settling)
+    {
+        noteNormalArea();
+        return;
+    }
+
     ++settleTicks;
     if (settleTicks > settleTicksAtMost || isFullScreen() || isMinimised() || NativeClientArea::isMaximised(*this))
     {

@@ -71,7 +71,8 @@ private:
         where the client area should go. */
     void reportUnreportedFrame(const Framing& framing);
     /** Remembers the client area while the window is neither maximised nor minimised: the
-        area a maximised window returns to. */
+        area a maximised window returns to, and the one it goes back to when a window manager
+        frames it anew. */
     void noteNormalArea();
 
     ClientAreaConstrainer clientAreaLimits { minimumWidth, minimumHeight, maximumSize, maximumSize };
@@ -79,6 +80,7 @@ private:
     /** Where `restorePlacement` put the client area, while it watches the window settle. */
     juce::Rectangle<int> placedArea;
     juce::BorderSize<int> frameLeftBehind;
+    bool settling = false;
     int settleTicks = 0;
     int ticksInPlace = 0;
     int corrections = 0;
