@@ -1,4 +1,4 @@
-#include "support/ReparentingWindowManager.h"
+#include "support/MinimalWindowManager.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -9,17 +9,17 @@
 
 namespace tandrel::test
 {
-ReparentingWindowManager::ReparentingWindowManager(std::string name, Options chosen)
+MinimalWindowManager::MinimalWindowManager(std::string name, Options chosen)
     : displayName(std::move(name)), options(chosen)
 {
 }
 
-ReparentingWindowManager::~ReparentingWindowManager()
+MinimalWindowManager::~MinimalWindowManager()
 {
     stop();
 }
 
-bool ReparentingWindowManager::start()
+bool MinimalWindowManager::start()
 {
     stop();
     display = XOpenDisplay(displayName.c_str());
@@ -52,9 +52,10 @@ bool ReparentingWindowManager::start()
         for (unsigned int i = 0; i < count; ++i)
         {
             XWindowAttributes attributes {};
-            if (children[i] != checkWindow && XGetWindowAttributes(display, children[i], &attributes) != 0
+            if (options.frames && children[i] != checkWindow
+                && XGetWindowAttributes(display, children[i], &attributes) != 0
                 && attributes.override_redirect == False && attributes.map_state == IsViewable)
-                manage(children[i]);
+                manage(children[i], 0);
         }
     }
     if (children != nullptr)
@@ -67,7 +68,7 @@ bool ReparentingWindowManager::start()
     return true;
 }
 
-void ReparentingWindowManager::stop()
+void MinimalWindowManager::stop()
 {
     if (!running.exchange(false))
     {
@@ -101,13 +102,13 @@ void ReparentingWindowManager::stop()
     XCloseDisplay(std::exchange(display, nullptr));
 }
 
-void ReparentingWindowManager::moveAsUser(unsigned long client, int x, int y)
+void MinimalWindowManager::moveAsUser(unsigned long client, int x, int y)
 {
     const std::lock_guard lock(movesLock);
     moves.push_back({ client, x, y });
 }
 
-void ReparentingWindowManager::run()
+void MinimalWindowManager::run()
 {
     using namespace std::chrono_literals;
     while (running)
@@ -119,7 +120,11 @@ void ReparentingWindowManager::run()
         }
         for (const auto& move : pending)
         {
-            if (const auto found = frames.find(move.client); found != frames.end())
+            if (!options.frames)
+            {
+                XMoveWindow(display, move.client, move.x, move.y);
+            }
+            else if (const auto found = frames.find(move.client); found != frames.end())
             {
                 Window rootReturn = 0;
                 int x = 0, y = 0;
@@ -144,16 +149,29 @@ void ReparentingWindowManager::run()
     }
 }
 
-void ReparentingWindowManager::handle(const void* anyEvent)
+void MinimalWindowManager::handle(const void* anyEvent)
 {
     const auto& event = *static_cast<const XEvent*>(anyEvent);
     switch (event.type)
     {
     case MapRequest:
-        if (frames.count(event.xmaprequest.window) == 0)
-            manage(event.xmaprequest.window);
-        else
+        if (!options.frames)
+        {
+            Window root = 0;
+            int x = 0, y = 0;
+            unsigned int width = 0, height = 0, border = 0, depth = 0;
+            if (XGetGeometry(display, event.xmaprequest.window, &root, &x, &y, &width, &height, &border, &depth) != 0)
+                XMoveWindow(display, event.xmaprequest.window, x, y + options.shiftNewWindowsDown);
             XMapWindow(display, event.xmaprequest.window);
+        }
+        else if (frames.count(event.xmaprequest.window) == 0)
+        {
+            manage(event.xmaprequest.window, options.shiftNewWindowsDown);
+        }
+        else
+        {
+            XMapWindow(display, event.xmaprequest.window);
+        }
         break;
 
     case ConfigureRequest:
@@ -205,7 +223,7 @@ void ReparentingWindowManager::handle(const void* anyEvent)
     }
 }
 
-void ReparentingWindowManager::manage(unsigned long client)
+void MinimalWindowManager::manage(unsigned long client, int shiftDown)
 {
     Window rootReturn = 0;
     int x = 0, y = 0;
@@ -214,7 +232,7 @@ void ReparentingWindowManager::manage(unsigned long client)
         return;
 
     // North-west gravity: the frame goes where the window asked to be.
-    const auto frame = XCreateSimpleWindow(display, DefaultRootWindow(display), x, y,
+    const auto frame = XCreateSimpleWindow(display, DefaultRootWindow(display), x, y + shiftDown,
                                            width + static_cast<unsigned>(options.left + options.right),
                                            height + static_cast<unsigned>(options.top + options.bottom), 0, 0,
                                            0x404040);
@@ -233,7 +251,7 @@ void ReparentingWindowManager::manage(unsigned long client)
     tellClient(client);
 }
 
-void ReparentingWindowManager::unmanage(unsigned long client, bool destroyed)
+void MinimalWindowManager::unmanage(unsigned long client, bool destroyed)
 {
     const auto found = frames.find(client);
     if (found == frames.end())
@@ -251,7 +269,7 @@ void ReparentingWindowManager::unmanage(unsigned long client, bool destroyed)
     frames.erase(found);
 }
 
-void ReparentingWindowManager::moveFrame(unsigned long client, int frameX, int frameY, int width, int height)
+void MinimalWindowManager::moveFrame(unsigned long client, int frameX, int frameY, int width, int height)
 {
     const auto frame = frames.at(client);
     XMoveResizeWindow(display, frame, frameX, frameY, static_cast<unsigned>(width + options.left + options.right),
@@ -260,7 +278,7 @@ void ReparentingWindowManager::moveFrame(unsigned long client, int frameX, int f
     tellClient(client);
 }
 
-void ReparentingWindowManager::tellClient(unsigned long client)
+void MinimalWindowManager::tellClient(unsigned long client)
 {
     // The client area's place on the screen, which the client cannot learn from its own
     // place inside the frame.
