@@ -44,9 +44,8 @@ public:
 
 private:
     /** What the window manager has made of the window: the window it framed it in and the
-        client area's place inside. A change that the user's moves never make (a new frame
-        after a window manager left, restarted or came, or the frame drawn anew) is the
-        window manager's own. */
+        client area's place inside. Another outer window, which the user's moves never
+        bring, means that a window manager left, restarted or came. */
     struct Framing
     {
         juce::uint64 window = 0; // the framework makes a new one when the window's style changes
