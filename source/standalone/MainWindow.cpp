@@ -169,7 +169,7 @@ void MainWindow::resized()
     noteNormalArea();
 }
 
-void MainWindow::noteNormalArea()
+void MainWindow::noteNormalArea(bool watching)
 {
     auto* peer = isOnDesktop() ? getPeer() : nullptr;
     if (peer == nullptr)
@@ -195,24 +195,25 @@ void MainWindow::noteNormalArea()
 
     if (framing && isVisible() && !settling)
     {
-        // The user moves a window in its frame; a window manager that leaves, restarts or
-        // comes frames it anew, and may leave the client area off by as much as the frame.
-        // The first frame is the window manager's placement of a new window, which stays.
+        // The user moves a window in its frame, which stays as it is; a window manager that
+        // leaves, restarts or comes takes the window out of its frame or frames it anew (the
+        // new frame may even get the old one's number), and may leave the client area off by
+        // as much as the frame. A window manager draws the first frame around a new window
+        // in steps, and places it as it likes: a framing counts once it has held for a
+        // while.
         if (normalFraming && normalFraming->window != framing->window)
-            everFramed = false;
-        // A window manager may draw a frame anew around the window in steps; a frame of
-        // another window (or none) is another window manager's.
-        if (everFramed && normalFraming && framing->outerWindow != normalFraming->outerWindow
-            && !normalArea.isEmpty() && *shown != normalArea)
+            trustedFraming = false;
+        if (trustedFraming && normalFraming && *framing != *normalFraming && !normalArea.isEmpty()
+            && *shown != normalArea)
         {
             // A window manager that leaves puts the window where its frame was, so that the
             // next one frames it in the same place; until one does, it stays there.
-            settleAt(normalArea, normalFraming->framed && !framing->framed ? normalFraming->frame
-                                                                           : juce::BorderSize<int>());
+            settleAt(normalArea, normalFraming->frame);
             return;
         }
+        if (watching && normalFraming && *framing == *normalFraming && framing->framed)
+            trustedFraming = true;
         normalFraming = framing;
-        everFramed = everFramed || framing->framed;
     }
 
     if (*shown == normalArea)
@@ -357,7 +358,7 @@ void MainWindow::finishSettling()
     if (const auto framing = currentFraming())
     {
         normalFraming = framing;
-        everFramed = everFramed || framing->framed;
+        trustedFraming = framing->framed;
     }
     if (std::exchange(maximiseWhenSettled, false))
         NativeClientArea::setMaximised(*this, true);
@@ -367,7 +368,7 @@ void MainWindow::timerCallback()
 {
     if (!settling)
     {
-        noteNormalArea();
+        noteNormalArea(true);
         return;
     }
 

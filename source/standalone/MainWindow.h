@@ -44,8 +44,7 @@ public:
 
 private:
     /** What the window manager has made of the window: the window it framed it in and the
-        client area's place inside. Another outer window, which the user's moves never
-        bring, means that a window manager left, restarted or came. */
+        client area's place inside, which the user's moves never change. */
     struct Framing
     {
         juce::uint64 window = 0; // the framework makes a new one when the window's style changes
@@ -71,8 +70,8 @@ private:
     void reportUnreportedFrame(const Framing& framing);
     /** Remembers the client area while the window is neither maximised nor minimised: the
         area a maximised window returns to, and the one it goes back to when a window manager
-        frames it anew. */
-    void noteNormalArea();
+        frames it anew. `watching`: looked at between settlings, not after a move. */
+    void noteNormalArea(bool watching = false);
 
     ClientAreaConstrainer clientAreaLimits { minimumWidth, minimumHeight, maximumSize, maximumSize };
 
@@ -96,10 +95,10 @@ private:
     juce::Rectangle<int> normalArea;
     juce::Rectangle<int> earlierNormalArea;
 
-    // The framing under which `normalArea` was noted; once a window manager has framed the
-    // window, a later change of framing puts the client area back there.
+    // The framing under which `normalArea` was noted; once a window manager's frame has
+    // held for a while, a change of framing puts the client area back there.
     std::optional<Framing> normalFraming;
-    bool everFramed = false;
+    bool trustedFraming = false;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(MainWindow)
 };
