@@ -52,7 +52,13 @@ private:
         juce::BorderSize<int> frame; // around the client area
         bool framed = false;
 
-        bool operator==(const Framing&) const = default;
+        /** The same outer window, with the client area at the same place inside: the size
+            of the frame's far sides follows the window's size, one step behind it. */
+        bool operator==(const Framing& other) const
+        {
+            return window == other.window && outerWindow == other.outerWindow && framed == other.framed
+                   && frame.getLeft() == other.frame.getLeft() && frame.getTop() == other.frame.getTop();
+        }
     };
 
     void timerCallback() override;
