@@ -19,6 +19,11 @@ constexpr int settleTicksAtMost = 10'000 / settleIntervalMs;
 // frame it, has settled.
 constexpr int stableTicks = 3;
 constexpr int correctionsAtMost = 5;
+// A request that the window manager has not carried out after this long is made again.
+constexpr int reaskTicks = 5;
+// Between settlings the window looks this often whether a window manager framed it anew
+// without moving it, which the framework does not report.
+constexpr int watchIntervalMs = 500;
 // A restored area of which less than this shows on any screen is moved onto one.
 constexpr int minimumVisibleArea = 32 * 32;
 
@@ -112,10 +117,12 @@ MainWindow::MainWindow(const juce::String& name, juce::Component* ownedContent)
     // The limits are the client area's, as the window manager applies them.
     clientAreaLimits.setMinimumOnscreenAmounts(0x10000, 16, 24, 16);
     setConstrainer(&clientAreaLimits);
+    startTimer(watchIntervalMs);
 }
 
 MainWindow::~MainWindow()
 {
+    stopTimer();
     // The constrainer is a member: the framework's window, destroyed after it, lets go.
     setConstrainer(nullptr);
 }
@@ -162,7 +169,7 @@ void MainWindow::resized()
     noteNormalArea();
 }
 
-void MainWindow::noteNormalArea()
+void MainWindow::noteNormalArea(bool watching)
 {
     auto* peer = isOnDesktop() ? getPeer() : nullptr;
     if (peer == nullptr)
@@ -176,13 +183,72 @@ void MainWindow::noteNormalArea()
         NativeClientArea::updateSizeLimits(*this);
     }
 
+    const auto framing = currentFraming();
+    if (framing)
+        reportUnreportedFrame(*framing);
+
     if (isMinimised() || isFullScreen() || NativeClientArea::isMaximised(*this))
         return;
     const auto shown = NativeClientArea::of(*this);
-    if (!shown || shown->isEmpty() || *shown == normalArea)
+    if (!shown || shown->isEmpty())
+        return;
+
+    if (framing && isVisible() && !settling)
+    {
+        // The user moves a window in its frame, which stays as it is; a window manager that
+        // leaves, restarts or comes takes the window out of its frame or frames it anew (the
+        // new frame may even get the old one's number), and may leave the client area off by
+        // as much as the frame. A window manager draws the first frame around a new window
+        // in steps, and places it as it likes: a framing counts once it has held for a
+        // while.
+        if (normalFraming && normalFraming->window != framing->window)
+            trustedFraming = false;
+        if (trustedFraming && normalFraming && *framing != *normalFraming && !normalArea.isEmpty()
+            && *shown != normalArea)
+        {
+            // A window manager that leaves puts the window where its frame was, so that the
+            // next one frames it in the same place; until one does, it stays there.
+            settleAt(normalArea, normalFraming->frame);
+            return;
+        }
+        if (watching && normalFraming && *framing == *normalFraming && framing->framed)
+            trustedFraming = true;
+        normalFraming = framing;
+    }
+
+    if (*shown == normalArea)
         return;
     earlierNormalArea = normalArea;
     normalArea = *shown;
+}
+
+std::optional<MainWindow::Framing> MainWindow::currentFraming()
+{
+    auto* peer = isOnDesktop() ? getPeer() : nullptr;
+    const auto outer = NativeClientArea::outerWindowOf(*this);
+    const auto shown = NativeClientArea::of(*this);
+    if (peer == nullptr || !outer || !shown)
+        return std::nullopt;
+
+    Framing framing;
+    framing.window = static_cast<juce::uint64>(reinterpret_cast<juce::pointer_sized_uint>(peer->getNativeHandle()));
+    framing.outerWindow = outer->id;
+    framing.framed = outer->id != framing.window;
+    framing.frame = { shown->getY() - outer->bounds.getY(), shown->getX() - outer->bounds.getX(),
+                      outer->bounds.getBottom() - shown->getBottom(), outer->bounds.getRight() - shown->getRight() };
+    return framing;
+}
+
+void MainWindow::reportUnreportedFrame(const Framing& framing)
+{
+    auto* peer = isOnDesktop() ? getPeer() : nullptr;
+    if (peer == nullptr || !framing.framed || framing.frame.isEmpty()
+        || NativeClientArea::windowManagerReportsFrames(*this))
+        return;
+    // The framework takes a frame size only while it knows none.
+    if (const auto known = peer->getFrameSizeIfPresent(); known && !known->isEmpty())
+        return;
+    NativeClientArea::reportFrameSize(*this, framing.frame);
 }
 
 juce::String MainWindow::getPlacement()
@@ -217,48 +283,95 @@ bool MainWindow::restorePlacement(const juce::String& text)
     if (!placement)
         return false;
 
-    stopTimer();
+    settling = false;
     if (isFullScreen())
         setFullScreen(false);
 
     // The size limits are the client area's; the constrainer would apply them to the
     // window with its frame, and so shrink the area by the frame's size.
-    placedArea = onAScreen(withinSizeLimits(placement->area));
-    setBounds(placedArea);
-    normalArea = placedArea;
-    earlierNormalArea = {};
-    maximiseWhenSettled = false;
-
-    if (placement->fullScreen)
+    const auto area = onAScreen(withinSizeLimits(placement->area));
+    if (placement->fullScreen && !NativeClientArea::hasWindowManager(*this))
     {
-        // A window manager maximises a window and remembers the size it returns to; it
-        // must have taken the window on and placed it first. Without one the framework
-        // fills the screen.
-        if (!NativeClientArea::hasWindowManager(*this))
-        {
-            setFullScreen(true);
-            return true;
-        }
-        maximiseWhenSettled = true;
+        // Without a window manager the framework fills the screen.
+        placedArea = area;
+        setBounds(placedArea);
+        normalArea = placedArea;
+        earlierNormalArea = {};
+        maximiseWhenSettled = false;
+        setFullScreen(true);
+        startTimer(watchIntervalMs);
+        return true;
     }
 
+    settleAt(area);
+    earlierNormalArea = {};
+    // A window manager maximises a window and remembers the size it returns to; it must
+    // have taken the window on and placed it first.
+    maximiseWhenSettled = placement->fullScreen;
+    return true;
+}
+
+void MainWindow::settleAt(juce::Rectangle<int> area, juce::BorderSize<int> frameLeft)
+{
+    placedArea = area;
+    frameLeftBehind = frameLeft;
+    maximiseWhenSettled = false;
     settleTicks = 0;
     ticksInPlace = 0;
     corrections = 0;
+    lastAsked = {};
+    framingAsked.reset();
+    ticksSinceAsked = 0;
     seenInPlace = false;
+    framingInPlace.reset();
+    // Settling, the window takes the moves that follow for nobody's but its own.
+    settling = true;
     startTimer(settleIntervalMs);
-    return true;
+    askFor(placedArea);
+    normalArea = placedArea;
+}
+
+void MainWindow::askFor(juce::Rectangle<int> bounds)
+{
+    if (getBounds() != bounds)
+        setBounds(bounds);
+    else
+        NativeClientArea::askForPlace(*this, bounds); // the framework believes it is there already
+    // The framework's move hands the window manager the place and size it asks for in
+    // place of the size limits.
+    NativeClientArea::updateSizeLimits(*this);
 }
 
 void MainWindow::finishSettling()
 {
-    stopTimer();
+    settling = false;
+    startTimer(watchIntervalMs);
+    // The window's own moves are noted before the window manager carries them out, and a
+    // move of the frame alone may not be noted at all: the area is noted as it is now.
+    if (const auto shown = NativeClientArea::of(*this);
+        shown && !shown->isEmpty() && !isMinimised() && !isFullScreen() && !NativeClientArea::isMaximised(*this))
+    {
+        if (*shown != normalArea)
+            earlierNormalArea = normalArea;
+        normalArea = *shown;
+    }
+    if (const auto framing = currentFraming())
+    {
+        normalFraming = framing;
+        trustedFraming = framing->framed;
+    }
     if (std::exchange(maximiseWhenSettled, false))
         NativeClientArea::setMaximised(*this, true);
 }
 
 void MainWindow::timerCallback()
 {
+    if (!settling)
+    {
+        noteNormalArea(true);
+        return;
+    }
+
     ++settleTicks;
     if (settleTicks > settleTicksAtMost || isFullScreen() || isMinimised() || NativeClientArea::isMaximised(*this))
     {
@@ -267,8 +380,10 @@ void MainWindow::timerCallback()
     }
 
     const auto shown = NativeClientArea::of(*this);
-    if (!shown)
+    const auto framing = currentFraming();
+    if (!shown || !framing)
         return;
+    reportUnreportedFrame(*framing);
 
     // Until the window shows, no window manager has taken it on, and one will still place
     // it. Once it shows, a window manager that reports frames has framed it when it says
@@ -277,11 +392,19 @@ void MainWindow::timerCallback()
     const auto reportsFrames = hasWindowManager && NativeClientArea::windowManagerReportsFrames(*this);
     const auto takenOn = NativeClientArea::isViewable(*this) && (!reportsFrames || NativeClientArea::isFramed(*this));
 
-    if (*shown == placedArea)
+    // Without a window manager, a window that one left stays where its frame was.
+    const auto waitingForAWindowManager = !framing->framed && !frameLeftBehind.isEmpty();
+    const auto target = waitingForAWindowManager
+                            ? placedArea.translated(-frameLeftBehind.getLeft(), -frameLeftBehind.getTop())
+                            : placedArea;
+    if (*shown == target && waitingForAWindowManager)
+        return;
+    if (*shown == target)
     {
         if (takenOn)
         {
             seenInPlace = true;
+            framingInPlace = framing;
             if (++ticksInPlace >= stableTicks)
                 finishSettling();
         }
@@ -290,29 +413,60 @@ void MainWindow::timerCallback()
 
     ticksInPlace = 0;
     // A window that was in place after a window manager without frame reports took it on
-    // was moved by the user: that move stays.
+    // was moved by the user: that move stays. A window framed anew was moved by the window
+    // manager.
     if (hasWindowManager && !reportsFrames && seenInPlace)
     {
-        finishSettling();
-        return;
+        if (framing == framingInPlace)
+        {
+            finishSettling();
+            return;
+        }
+        seenInPlace = false;
     }
-    // A correction is measured from where the framework believes the window is: only once
-    // the window manager is done with it and the framework has heard of its last move (on
-    // a busy machine it can lag behind, and a correction from a stale place would land the
-    // window off by as much as the frame).
-    if (!takenOn || getBounds() != *shown)
+    if (!takenOn)
         return;
-    if (corrections >= correctionsAtMost)
+
+    // The window manager may not have carried out the last request yet: the next one waits
+    // a while, unless the window manager framed the window anew meanwhile.
+    const auto framedAnew = framing != framingAsked;
+    if (!lastAsked.isEmpty() && !framedAnew && ++ticksSinceAsked < reaskTicks)
+        return;
+    if (framedAnew)
+        corrections = 0;
+    if (corrections++ >= correctionsAtMost)
     {
         finishSettling();
         return;
     }
-    ++corrections;
 
-    // Whatever the window manager added to what the window asked for, the window asks for
-    // that much less, so that the client area lands on the place.
-    const auto asked = getBounds();
-    setBounds(asked.getX() + placedArea.getX() - shown->getX(), asked.getY() + placedArea.getY() - shown->getY(),
-              asked.getWidth() + placedArea.getWidth() - shown->getWidth(),
-              asked.getHeight() + placedArea.getHeight() - shown->getHeight());
+    juce::Rectangle<int> asked;
+    if (lastAsked.isEmpty() || framedAnew)
+    {
+        // A window manager puts the frame where the window asks to be, and the framework
+        // asks for its place less the frame it knows of (none when the window manager
+        // reports none): the window asks for the place less the frame it is in now, plus
+        // what the framework takes off again. Measured from where the window system shows
+        // the window, never from the framework's idea of it, which can lag behind or never
+        // hear of a move of the frame alone.
+        auto* peer = getPeer();
+        juce::BorderSize<int> known;
+        if (const auto frame = peer != nullptr ? peer->getFrameSizeIfPresent() : juce::ComponentPeer::OptionalBorderSize {})
+            known = *frame;
+        asked = { target.getX() - framing->frame.getLeft() + known.getLeft(),
+                  target.getY() - framing->frame.getTop() + known.getTop(), target.getWidth(), target.getHeight() };
+    }
+    else
+    {
+        // A window manager that puts the window elsewhere (one that takes the place for the
+        // client area's, or keeps a window it has just taken on where it found it) puts it
+        // off by as much again: the window asks for that much less.
+        asked = lastAsked.translated(target.getX() - shown->getX(), target.getY() - shown->getY())
+                    .withSize(target.getWidth(), target.getHeight());
+    }
+
+    lastAsked = asked;
+    framingAsked = framing;
+    ticksSinceAsked = 0;
+    askFor(asked);
 }

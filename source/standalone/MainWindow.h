@@ -5,6 +5,7 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <functional>
+#include <optional>
 
 /** The standalone application's window: a native title bar with minimise, maximise and
     close, the processor's editor as its content, resizable from 666 by 318 up to 10,000 by
@@ -42,20 +43,56 @@ public:
     std::function<void()> onClose;
 
 private:
+    /** What the window manager has made of the window: the window it framed it in and the
+        client area's place inside, which the user's moves never change. */
+    struct Framing
+    {
+        juce::uint64 window = 0; // the framework makes a new one when the window's style changes
+        juce::uint64 outerWindow = 0;
+        juce::BorderSize<int> frame; // around the client area
+        bool framed = false;
+
+        /** The same outer window, with the client area at the same place inside: the size
+            of the frame's far sides follows the window's size, one step behind it. */
+        bool operator==(const Framing& other) const
+        {
+            return window == other.window && outerWindow == other.outerWindow && framed == other.framed
+                   && frame.getLeft() == other.frame.getLeft() && frame.getTop() == other.frame.getTop();
+        }
+    };
+
     void timerCallback() override;
+    /** Puts the client area on the area and watches it settle; `frameLeft` is the frame of
+        a window manager that has just left. */
+    void settleAt(juce::Rectangle<int> area, juce::BorderSize<int> frameLeft = {});
+    /** Asks the window system for the framework's bounds, and the window manager again for
+        the size limits. */
+    void askFor(juce::Rectangle<int> bounds);
     void finishSettling();
+    std::optional<Framing> currentFraming();
+    /** Tells the framework the frame around the window when the window manager does not:
+        the framework places the window by its frame, and without its size puts the frame
+        where the client area should go. */
+    void reportUnreportedFrame(const Framing& framing);
     /** Remembers the client area while the window is neither maximised nor minimised: the
-        area a maximised window returns to. */
-    void noteNormalArea();
+        area a maximised window returns to, and the one it goes back to when a window manager
+        frames it anew. `watching`: looked at between settlings, not after a move. */
+    void noteNormalArea(bool watching = false);
 
     ClientAreaConstrainer clientAreaLimits { minimumWidth, minimumHeight, maximumSize, maximumSize };
 
     /** Where `restorePlacement` put the client area, while it watches the window settle. */
     juce::Rectangle<int> placedArea;
+    juce::BorderSize<int> frameLeftBehind;
+    bool settling = false;
     int settleTicks = 0;
     int ticksInPlace = 0;
     int corrections = 0;
+    juce::Rectangle<int> lastAsked;
+    std::optional<Framing> framingAsked;
+    int ticksSinceAsked = 0;
     bool seenInPlace = false;
+    std::optional<Framing> framingInPlace;
     bool maximiseWhenSettled = false;
 
     // The last two normal areas: a window manager may say that it maximised the window
@@ -63,6 +100,11 @@ private:
     // normal one.
     juce::Rectangle<int> normalArea;
     juce::Rectangle<int> earlierNormalArea;
+
+    // The framing under which `normalArea` was noted; once a window manager's frame has
+    // held for a while, a change of framing puts the client area back there.
+    std::optional<Framing> normalFraming;
+    bool trustedFraming = false;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(MainWindow)
 };

@@ -68,6 +68,99 @@ std::optional<juce::Rectangle<int>> NativeClientArea::of(juce::Component& window
 #endif
 }
 
+std::optional<NativeClientArea::OuterWindow> NativeClientArea::outerWindowOf(juce::Component& window)
+{
+#if JUCE_LINUX || JUCE_BSD
+    auto current = nativeWindowOf(window);
+    auto* display = juce::XWindowSystem::getInstance()->getDisplay();
+    if (current == 0 || display == nullptr)
+        return std::nullopt;
+
+    auto& x = *juce::X11Symbols::getInstance();
+    juce::XWindowSystemUtilities::ScopedXLock lock;
+    for (;;)
+    {
+        ::Window root = 0, parent = 0;
+        ::Window* children = nullptr;
+        unsigned int count = 0;
+        if (x.xQueryTree(display, current, &root, &parent, &children, &count) == 0)
+            return std::nullopt;
+        if (children != nullptr)
+            x.xFree(children);
+        if (parent == root || parent == 0)
+            break;
+        current = parent;
+    }
+
+    ::Window root = 0;
+    int left = 0, top = 0;
+    unsigned int width = 0, height = 0, border = 0, depth = 0;
+    if (x.xGetGeometry(display, current, &root, &left, &top, &width, &height, &border, &depth) == 0)
+        return std::nullopt;
+    const juce::Rectangle<int> physical { left, top, static_cast<int>(width + 2 * border),
+                                          static_cast<int>(height + 2 * border) };
+    return OuterWindow { static_cast<juce::uint64>(current),
+                         juce::Desktop::getInstance().getDisplays().physicalToLogical(physical) };
+#else
+    auto* peer = window.isOnDesktop() ? window.getPeer() : nullptr;
+    if (peer == nullptr)
+        return std::nullopt;
+    return OuterWindow { static_cast<juce::uint64>(reinterpret_cast<juce::pointer_sized_uint>(peer->getNativeHandle())),
+                         window.getScreenBounds() };
+#endif
+}
+
+void NativeClientArea::reportFrameSize(juce::Component& window, const juce::BorderSize<int>& frame)
+{
+#if JUCE_LINUX || JUCE_BSD
+    const auto handle = nativeWindowOf(window);
+    auto* display = juce::XWindowSystem::getInstance()->getDisplay();
+    if (handle == 0 || display == nullptr)
+        return;
+
+    // The property's form: left, right, top, bottom, in the window system's pixels.
+    const auto scale = window.getPeer()->getPlatformScaleFactor();
+    const auto physical = [scale](int size) { return static_cast<unsigned long>(juce::roundToInt(size * scale)); };
+    const unsigned long extents[] = { physical(frame.getLeft()), physical(frame.getRight()), physical(frame.getTop()),
+                                      physical(frame.getBottom()) };
+    juce::XWindowSystemUtilities::ScopedXLock lock;
+    const auto property = juce::XWindowSystemUtilities::Atoms::getCreating(display, "_NET_FRAME_EXTENTS");
+    auto& x = *juce::X11Symbols::getInstance();
+    x.xChangeProperty(display, handle, property, XA_CARDINAL, 32, PropModeReplace,
+                      reinterpret_cast<const unsigned char*>(extents), 4);
+    x.xFlush(display);
+#else
+    juce::ignoreUnused(window, frame);
+#endif
+}
+
+void NativeClientArea::askForPlace(juce::Component& window, juce::Rectangle<int> bounds)
+{
+#if JUCE_LINUX || JUCE_BSD
+    auto* peer = window.isOnDesktop() ? window.getPeer() : nullptr;
+    const auto handle = nativeWindowOf(window);
+    auto* display = juce::XWindowSystem::getInstance()->getDisplay();
+    if (peer == nullptr || handle == 0 || display == nullptr)
+        return;
+
+    auto physical = juce::Desktop::getInstance().getDisplays().logicalToPhysical(bounds);
+    if (const auto frame = peer->getFrameSizeIfPresent())
+    {
+        const auto scaled = frame->multipliedBy(peer->getPlatformScaleFactor());
+        physical.translate(-scaled.getLeft(), -scaled.getTop());
+    }
+    juce::XWindowSystemUtilities::ScopedXLock lock;
+    auto& x = *juce::X11Symbols::getInstance();
+    x.xMoveResizeWindow(display, handle, physical.getX(), physical.getY(),
+                        static_cast<unsigned int>(juce::jmax(1, physical.getWidth())),
+                        static_cast<unsigned int>(juce::jmax(1, physical.getHeight())));
+    x.xFlush(display);
+#else
+    if (auto* peer = window.isOnDesktop() ? window.getPeer() : nullptr)
+        peer->setBounds(bounds, false);
+#endif
+}
+
 bool NativeClientArea::isFramed(juce::Component& window)
 {
 #if JUCE_LINUX || JUCE_BSD
@@ -187,8 +280,41 @@ void NativeClientArea::setMaximised(juce::Component& window, bool shouldBeMaximi
 void NativeClientArea::updateSizeLimits(juce::Component& window)
 {
 #if JUCE_LINUX || JUCE_BSD
-    if (const auto handle = nativeWindowOf(window); handle != 0)
-        juce::XWindowSystem::getInstance()->updateConstraints(handle);
+    auto* peer = window.isOnDesktop() ? window.getPeer() : nullptr;
+    const auto handle = nativeWindowOf(window);
+    auto* display = juce::XWindowSystem::getInstance()->getDisplay();
+    auto* limits = peer != nullptr ? peer->getConstrainer() : nullptr;
+    if (handle == 0 || display == nullptr || limits == nullptr)
+        return;
+
+    // As the framework gives them: the limits less the frame it knows of, in the window
+    // system's pixels.
+    juce::BorderSize<int> frame;
+    if (const auto known = peer->getFrameSizeIfPresent())
+        frame = *known;
+    const auto factor = peer->getPlatformScaleFactor();
+    const auto scaled = [factor](int size, int less) { return juce::jmax(1, static_cast<int>(factor * size) - less); };
+    const auto place = juce::Desktop::getInstance().getDisplays().logicalToPhysical(peer->getBounds());
+
+    juce::XWindowSystemUtilities::ScopedXLock lock;
+    auto& x = *juce::X11Symbols::getInstance();
+    auto* hints = x.xAllocSizeHints();
+    if (hints == nullptr)
+        return;
+    hints->min_width = scaled(limits->getMinimumWidth(), frame.getLeftAndRight());
+    hints->max_width = scaled(limits->getMaximumWidth(), frame.getLeftAndRight());
+    hints->min_height = scaled(limits->getMinimumHeight(), frame.getTopAndBottom());
+    hints->max_height = scaled(limits->getMaximumHeight(), frame.getTopAndBottom());
+    // The framework's own moves hand the window manager the place and size they ask for in
+    // place of the limits; both go together here.
+    hints->x = place.getX();
+    hints->y = place.getY();
+    hints->width = place.getWidth();
+    hints->height = place.getHeight();
+    hints->flags = PMinSize | PMaxSize | USPosition | USSize;
+    x.xSetWMNormalHints(display, handle, hints);
+    x.xFree(hints);
+    x.xFlush(display);
 #else
     juce::ignoreUnused(window);
 #endif

@@ -17,6 +17,25 @@ public:
     /** The client area of the component's desktop window, or nothing when it has none. */
     static std::optional<juce::Rectangle<int>> of(juce::Component& window);
 
+    /** The window's outermost window below the screen's root: the frame a window manager
+        put it in, or the window itself when it has none. */
+    struct OuterWindow
+    {
+        juce::uint64 id = 0;
+        juce::Rectangle<int> bounds; // logical screen coordinates, with its border
+    };
+    static std::optional<OuterWindow> outerWindowOf(juce::Component& window);
+
+    /** Tells the framework (and whoever else reads the window's properties) the size of a
+        frame that the window manager drew around the window without saying so, as a
+        window manager that reports frames would. */
+    static void reportFrameSize(juce::Component& window, const juce::BorderSize<int>& frame);
+
+    /** Asks for the window to be put on the place (the framework's own bounds: the client
+        area, which the framework asks for less the frame it knows of), as the framework's
+        own move does, without changing the framework's idea of where the window is. */
+    static void askForPlace(juce::Component& window, juce::Rectangle<int> bounds);
+
     /** Whether a window manager has put the window into a frame of known size: until then
         it may still move the window to where it places new windows. */
     static bool isFramed(juce::Component& window);
@@ -40,6 +59,7 @@ public:
     static void setMaximised(juce::Component& window, bool shouldBeMaximised);
 
     /** Hands the window manager the window's size limits again, as its constrainer now
-        gives them. */
+        gives them, together with the place and size the framework asked for last (the
+        framework's own move hands it those alone). */
     static void updateSizeLimits(juce::Component& window);
 };

@@ -4,10 +4,13 @@
 // decides which window has the keyboard. The window must come back exactly where the user
 // left it, restart after restart (moved, at its smallest, maximised), and the popup shown at
 // start must answer its keys, with a window manager or without. Under a window manager that
-// reports no frames, only the window manager's placement is corrected, never the user's move.
+// reports no frames, only the window manager's placement is corrected, never the user's move;
+// one that frames windows without saying how large its frames are gets the window back where
+// the user left it start after start. A window manager that restarts leaves it where it was.
 #include "plugin/VerifiedFlatBuffer.h"
 #include "support/AvahiSandbox.h"
 #include "support/IgnoredXErrors.h"
+#include "support/MinimalWindowManager.h"
 #include "support/SpawnedProcess.h"
 #include "support/StandaloneAppProcess.h"
 #include "support/StandaloneAppStage.h"
@@ -24,7 +27,6 @@
 #include <X11/keysym.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <functional>
 #include <optional>
@@ -78,10 +80,37 @@ public:
 
     bool isOpen() const { return display != nullptr; }
 
-    bool windowManagerRuns() const
+    bool windowManagerRuns() const { return !windowManagerCheck().empty(); }
+
+    /** Puts a mark of the test's on a window, which goes with it. */
+    void mark(Window window) const
     {
-        const auto windows = windowList(DefaultRootWindow(display), "_NET_SUPPORTING_WM_CHECK");
-        return !windows.empty();
+        const unsigned char value = 1;
+        XChangeProperty(display, window, XInternAtom(display, "TANDREL_TEST_MARK", False), XA_CARDINAL, 8,
+                        PropModeReplace, &value, 1);
+        XSync(display, False);
+    }
+
+    bool isMarked(Window window) const
+    {
+        Atom actualType = None;
+        int format = 0;
+        unsigned long items = 0, remaining = 0;
+        unsigned char* data = nullptr;
+        const auto found = XGetWindowProperty(display, window, XInternAtom(display, "TANDREL_TEST_MARK", False), 0, 1,
+                                              False, XA_CARDINAL, &actualType, &format, &items, &remaining, &data)
+                               == Success
+                           && items == 1;
+        if (data != nullptr)
+            XFree(data);
+        return found;
+    }
+
+    /** The window by which the running window manager names itself (a new one after a
+        restart). */
+    std::vector<Window> windowManagerCheck() const
+    {
+        return windowList(DefaultRootWindow(display), "_NET_SUPPORTING_WM_CHECK");
     }
 
     /** The client window the window manager manages under this title. */
@@ -97,17 +126,14 @@ public:
         neither reparents nor lists its clients). */
     std::optional<Window> topLevelWindow(const std::string& title) const
     {
-        Window root = 0, parent = 0;
-        Window* children = nullptr;
-        unsigned int count = 0;
-        std::optional<Window> found;
-        if (XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count) != 0)
-            for (unsigned int i = 0; i < count && !found; ++i)
-                if (text(children[i], XA_WM_NAME) == title)
-                    found = children[i];
-        if (children != nullptr)
-            XFree(children);
-        return found;
+        return windowTitled(DefaultRootWindow(display), title, 1);
+    }
+
+    /** The window of this title on the root or inside a frame on it (for a window manager
+        that frames windows but does not list them). */
+    std::optional<Window> framedOrTopLevelWindow(const std::string& title) const
+    {
+        return windowTitled(DefaultRootWindow(display), title, 2);
     }
 
     /** Whether the window is mapped. */
@@ -235,6 +261,32 @@ public:
     }
 
 private:
+    /** The first window of this title below the window, at most `levels` down, breadth
+        first. */
+    std::optional<Window> windowTitled(Window top, const std::string& title, int levels) const
+    {
+        std::vector<Window> generation { top };
+        for (int level = 0; level < levels; ++level)
+        {
+            std::vector<Window> next;
+            for (const auto parentWindow : generation)
+            {
+                Window root = 0, parent = 0;
+                Window* children = nullptr;
+                unsigned int count = 0;
+                if (XQueryTree(display, parentWindow, &root, &parent, &children, &count) != 0)
+                    next.insert(next.end(), children, children + count);
+                if (children != nullptr)
+                    XFree(children);
+            }
+            for (const auto window : next)
+                if (text(window, XA_WM_NAME) == title)
+                    return window;
+            generation = std::move(next);
+        }
+        return std::nullopt;
+    }
+
     /** A text property, whatever its encoding (the framework writes titles as UTF-8). */
     std::string text(Window window, Atom property) const
     {
@@ -350,6 +402,25 @@ public:
     /** A window manager that is slow to take on a new window: it maps and focuses the
         window only once it goes on. */
     void pauseWindowManager() const { windowManager->signal(SIGSTOP); }
+    /** What `openbox --restart` does: the window manager lets go of every window and takes
+        them on again, in frames of its own. */
+    bool restartWindowManager() const
+    {
+        // The new one makes a window of its own to name itself by; it may get the old one's
+        // number, but not a mark that the test put on the old one.
+        const auto before = screen->windowManagerCheck();
+        if (before.empty())
+            return false;
+        screen->mark(before.front());
+        windowManager->signal(SIGUSR1);
+        return waitFor(
+                   [&] {
+                       const auto now = screen->windowManagerCheck();
+                       return !now.empty() && !screen->isMarked(now.front());
+                   },
+                   10s)
+               && screen->windowManagerManagesNewWindows();
+    }
     void resumeWindowManager() const { windowManager->signal(SIGCONT); }
 
     /** The program's window once the window manager has framed it and it has stayed put
@@ -386,93 +457,6 @@ private:
     std::unique_ptr<SpawnedProcess> windowManager;
     std::string reason;
     mutable std::string problem;
-};
-
-/** A window manager as small as they come, on its own connection and thread: it names
-    itself on the screen as the desktop conventions ask, but neither frames windows nor
-    reports frames; it puts each new window `shift` pixels below where it asked to be (its
-    placement policy), and carries out every later move and resize as asked (the user's,
-    which it makes). */
-class FramelessWindowManager
-{
-public:
-    FramelessWindowManager(const std::string& displayName, int shiftDown) : shift(shiftDown)
-    {
-        display = XOpenDisplay(displayName.c_str());
-        if (display == nullptr)
-            return;
-        const auto root = DefaultRootWindow(display);
-        XSelectInput(display, root, SubstructureRedirectMask | SubstructureNotifyMask);
-        check = XCreateSimpleWindow(display, root, -10, -10, 1, 1, 0, 0, 0);
-        const auto checkAtom = XInternAtom(display, "_NET_SUPPORTING_WM_CHECK", False);
-        XChangeProperty(display, root, checkAtom, XA_WINDOW, 32, PropModeReplace,
-                        reinterpret_cast<const unsigned char*>(&check), 1);
-        XChangeProperty(display, check, checkAtom, XA_WINDOW, 32, PropModeReplace,
-                        reinterpret_cast<const unsigned char*>(&check), 1);
-        const Atom supported[] = { XInternAtom(display, "_NET_WM_STATE", False) };
-        XChangeProperty(display, root, XInternAtom(display, "_NET_SUPPORTED", False), XA_ATOM, 32, PropModeReplace,
-                        reinterpret_cast<const unsigned char*>(supported), 1);
-        XSync(display, False);
-        running = true;
-        thread = std::thread([this] { run(); });
-    }
-
-    ~FramelessWindowManager()
-    {
-        running = false;
-        if (thread.joinable())
-            thread.join();
-        if (display != nullptr)
-            XCloseDisplay(display);
-    }
-
-    bool isRunning() const { return running; }
-
-private:
-    void run()
-    {
-        while (running)
-        {
-            if (XPending(display) == 0)
-            {
-                std::this_thread::sleep_for(5ms);
-                continue;
-            }
-            XEvent event {};
-            XNextEvent(display, &event);
-            if (event.type == MapRequest)
-            {
-                const auto window = event.xmaprequest.window;
-                Window root = 0;
-                int x = 0, y = 0;
-                unsigned int width = 0, height = 0, border = 0, depth = 0;
-                if (XGetGeometry(display, window, &root, &x, &y, &width, &height, &border, &depth) != 0)
-                    XMoveWindow(display, window, x, y + shift);
-                XMapWindow(display, window);
-                XSync(display, False);
-            }
-            else if (event.type == ConfigureRequest)
-            {
-                const auto& request = event.xconfigurerequest;
-                XWindowChanges changes {};
-                changes.x = request.x;
-                changes.y = request.y;
-                changes.width = request.width;
-                changes.height = request.height;
-                changes.border_width = request.border_width;
-                changes.sibling = request.above;
-                changes.stack_mode = request.detail;
-                XConfigureWindow(display, request.window, static_cast<unsigned int>(request.value_mask), &changes);
-                XSync(display, False);
-            }
-        }
-    }
-
-    int shift;
-    Display* display = nullptr;
-    Window check = 0;
-    std::atomic<bool> running { false };
-    std::thread thread;
 };
 
 std::string savedWindowState(const StandaloneAppProcess& app)
@@ -554,7 +538,9 @@ TEST_P(StandaloneAppPlacement, TheWindowComesBackAsTheUserLeftItAtEveryRestart)
             EXPECT_EQ(window->second, normal) << history.str();
         }
         if (restart < 3 || !c.maximise)
+        {
             ASSERT_TRUE(app.quit(SIGTERM)) << app.output();
+        }
     }
 
     const auto normalText = std::to_string(normal.x) + " " + std::to_string(normal.y) + " "
@@ -689,7 +675,66 @@ INSTANTIATE_TEST_SUITE_P(StandaloneApp, StartPopupEscape,
                                                       Manager::openboxPausedAtStart }),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST(StandaloneAppUnderAFramelessWindowManager, CorrectsTheWindowManagersPlacementButNeverTheUsersMove)
+// The framework lets go of a window's drawing buffer once it has not painted for three
+// seconds; its next paint then asks the window system for the window's place again, as
+// the framework last heard of it. A window manager that comes while the window is idle
+// gets that request.
+constexpr auto frameworkIdle = 3500ms;
+
+std::string placementText(const Area& area)
+{
+    return std::to_string(area.x) + " " + std::to_string(area.y) + " " + std::to_string(area.width) + " "
+           + std::to_string(area.height);
+}
+
+TEST(StandaloneAppUnderOpenbox, KeepsTheWindowWhereItWasThroughWindowManagerRestarts)
+{
+    const WindowManagerStage stage;
+    if (!stage.unavailableReason().empty())
+        GTEST_SKIP() << stage.unavailableReason();
+    const auto& screen = stage.getScreen();
+
+    StandaloneAppProcess app(stage.appOptions());
+    ASSERT_TRUE(app.start()) << app.output();
+    auto window = stage.settledWindow();
+    ASSERT_TRUE(window) << stage.lastProblem() << "\n" << app.output();
+    screen.moveAndResize(window->first, { 300, 250, 900, 520 });
+    const auto left = stage.settled(window->first);
+    ASSERT_TRUE(left) << stage.lastProblem();
+    const auto place = left->second;
+
+    std::ostringstream history;
+    history << "left at " << place.text();
+    for (int restart = 1; restart <= 3; ++restart)
+    {
+        std::this_thread::sleep_for(frameworkIdle);
+        ASSERT_TRUE(stage.restartWindowManager()) << "restart " << restart;
+        window = stage.settledWindow();
+        ASSERT_TRUE(window) << "restart " << restart << ": " << stage.lastProblem() << "\n" << app.output();
+        history << ", restart " << restart << ": " << window->second.text();
+        EXPECT_EQ(window->second, place) << history.str();
+    }
+
+    // A move of the user's after a restart stays.
+    screen.moveAndResize(window->first, { 420, 330, 900, 520 });
+    const auto moved = stage.settled(window->first);
+    ASSERT_TRUE(moved) << stage.lastProblem();
+    EXPECT_NE(moved->second, place) << "the window manager ignored the move";
+    ASSERT_TRUE(app.quit(SIGTERM)) << app.output();
+    EXPECT_EQ(savedWindowState(app), placementText(moved->second)) << history.str();
+}
+
+struct MinimalManagerCase
+{
+    const char* name;
+    MinimalWindowManager::Options manager;
+
+    friend void PrintTo(const MinimalManagerCase& c, std::ostream* os) { *os << c.name; }
+};
+
+using StandaloneAppUnderAMinimalWindowManager = testing::TestWithParam<MinimalManagerCase>;
+
+TEST_P(StandaloneAppUnderAMinimalWindowManager, TheWindowComesBackWhereTheUserLeftIt)
 {
     IgnoredXErrors ignoredXErrors;
     const StandaloneAppStage stage;
@@ -697,42 +742,73 @@ TEST(StandaloneAppUnderAFramelessWindowManager, CorrectsTheWindowManagersPlaceme
         GTEST_SKIP() << stage.unavailableReason();
     const Screen screen(stage.displayName());
     ASSERT_TRUE(screen.isOpen());
-    constexpr int shift = 37;
-    const FramelessWindowManager windowManager(stage.displayName(), shift);
-    ASSERT_TRUE(windowManager.isRunning());
-    ASSERT_TRUE(screen.windowManagerRuns());
+    MinimalWindowManager windowManager(stage.displayName(), GetParam().manager);
+    ASSERT_TRUE(windowManager.start());
 
     std::string problem;
     StandaloneAppProcess app(stage.appOptions(juce::File(TANDREL_STANDALONE_APP)));
     const auto shownWindow = [&]() -> std::optional<Window> {
         std::optional<Window> window;
-        waitFor([&] { return (window = screen.topLevelWindow("Tandrel")) && screen.isViewable(*window); }, 20s);
+        waitFor([&] { return (window = screen.framedOrTopLevelWindow("Tandrel")) && screen.isViewable(*window); },
+                20s);
         return window;
     };
 
-    // The user leaves the window somewhere.
+    // The user drags the window somewhere.
     ASSERT_TRUE(app.start()) << app.output();
     auto window = shownWindow();
     ASSERT_TRUE(window) << app.output();
-    ASSERT_TRUE(settledArea(screen, *window, problem)) << problem;
-    const Area left { 200, 150, 900, 520 };
-    screen.moveAndResize(*window, left);
+    const auto first = settledArea(screen, *window, problem);
+    ASSERT_TRUE(first) << problem;
+    const Area left { 200, 150, first->width, first->height };
+    windowManager.moveAsUser(*window, left.x, left.y);
     ASSERT_EQ(settledArea(screen, *window, problem), left) << problem;
     ASSERT_TRUE(app.quit(SIGTERM)) << app.output();
 
-    // At the next start the window manager puts the window below its place; the program
-    // puts it back.
-    ASSERT_TRUE(app.start()) << app.output();
-    window = shownWindow();
-    ASSERT_TRUE(window) << app.output();
-    ASSERT_EQ(settledArea(screen, *window, problem), left) << problem;
+    // At every start the window manager puts the window elsewhere (by its frame, or lower
+    // by its placement policy); the program puts it back.
+    std::ostringstream history;
+    history << "left at " << left.text();
+    constexpr int starts = 10;
+    for (int start = 1; start <= starts; ++start)
+    {
+        ASSERT_TRUE(app.start()) << app.output();
+        window = shownWindow();
+        ASSERT_TRUE(window) << app.output();
+        const auto area = settledArea(screen, *window, problem);
+        ASSERT_TRUE(area) << "start " << start << ": " << problem;
+        history << ", start " << start << ": " << area->text();
+        EXPECT_EQ(*area, left) << history.str();
+        if (start < starts)
+        {
+            ASSERT_TRUE(app.quit(SIGTERM)) << app.output();
+        }
+    }
 
-    // Then the user moves it, well within the time a slow window manager is given.
-    screen.move(*window, 400, 300);
+    // Then the user moves it, well within the time a slow window manager is given: that
+    // move stays.
+    windowManager.moveAsUser(*window, 400, 300);
     const Area moved { 400, 300, left.width, left.height };
-    const auto afterTheMove = settledArea(screen, *window, problem);
-    EXPECT_EQ(afterTheMove, moved) << problem;
+    EXPECT_EQ(settledArea(screen, *window, problem), moved) << problem;
+
+    // The window manager leaves and comes back while the window is idle.
+    std::this_thread::sleep_for(frameworkIdle);
+    windowManager.stop();
+    ASSERT_TRUE(windowManager.start());
+    EXPECT_EQ(settledArea(screen, *window, problem), moved) << "after the window manager's restart; " << problem;
     ASSERT_TRUE(app.quit(SIGTERM)) << app.output();
-    EXPECT_EQ(savedWindowState(app), "400 300 900 520");
+    EXPECT_EQ(savedWindowState(app), placementText(moved));
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    StandaloneApp, StandaloneAppUnderAMinimalWindowManager,
+    testing::Values(
+        // A frame of 2 pixels at the sides and a title area of 22 above the window, whose
+        // size the window never learns.
+        MinimalManagerCase { "FramingWithoutReportingFrames", { .namesItself = true } },
+        MinimalManagerCase { "FramingAndUnnamed", { .namesItself = false } },
+        // It names itself but neither frames windows nor reports frames; it puts each new
+        // window below where it asked to be, and carries out every later move as asked.
+        MinimalManagerCase { "NotFramingButPlacingLower", { .frames = false, .shiftNewWindowsDown = 37 } }),
+    [](const auto& info) { return std::string(info.param.name); });
 } // namespace
