@@ -33,10 +33,10 @@ struct evp_cipher_ctx_st;
     one that plays goes on; its first packet that decodes makes the old one give way (what
     is queued of it fades out, `isStopping`, and is dropped) and restarts the queue; a
     sender that sends its next stream to the port of the one it ended (TEARDOWN, or its
-    connection closed) is heard as well. The owner names the sender's address with `setPeerAddress` and each stream's control port
-    with `setControlPort`, starts the receiver, and calls `flush` for every FLUSH,
-    `stopStream` when the sender stops (TEARDOWN) and `endStream` when nothing more can
-    come (its connection closed).
+    connection closed) is heard as well. The owner names the sender's address with
+    `setPeerAddress` and each stream's control port with `setControlPort`, starts the
+    receiver, and calls `flush` for every FLUSH, `stopStream` when the sender stops
+    (TEARDOWN) and `endStream` when nothing more can come (its connection closed).
 
     The calls without a stream act on the newest stream (the one waiting, else the one
     that plays), on one port: `setStreamParameters` replaces its parameters at once and
