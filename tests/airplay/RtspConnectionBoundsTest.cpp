@@ -2,6 +2,7 @@
 
 #include "airplay/RtspConnection.h"
 #include "network/ConnectionBudget.h"
+#include "network/PeerLogSummary.h"
 #include "network/SharedIoContext.h"
 #include "network/TcpListener.h"
 
@@ -157,6 +158,16 @@ TEST_F(RtspConnectionBoundsTest, LargeAnnounceBodiesAreRefusedUnreadWhileAnother
                                       body.size());
 
     auto peers = hostilePeers(moreThanTheWorkers());
+    // Past the first lines of an address in an interval, lines about its connections are
+    // only counted: one line per opened connection must not leave the refusals this test
+    // reads to the summary, however many workers the machine has.
+    ASSERT_TRUE(tandrel::test::pumpUntil(
+        [&] {
+            std::lock_guard lock(connections->mutex);
+            return connections->list.size() == peers.size(); // each said so as it was made
+        },
+        10s));
+    PeerLogSummary::process().startAfresh();
     for (auto& peer : peers)
         peer->sendRaw(announce + body); // ends when the receiver closes the connection
 
