@@ -108,7 +108,9 @@ TEST_F(BackgroundAdvertiserTest, StopWithdrawsAndTheLastRequestWins)
     backend.holdCalls();
     ASSERT_FALSE(advertiser->advertise("_raop._tcp", "a", nullptr, 5000, txt).hasError());
     // While the thread waits on the service for "a", three more requests come; only the
-    // last of them counts.
+    // last of them counts. It must be waiting first: a request taken before the thread
+    // got to "a" would simply replace it.
+    ASSERT_TRUE(tandrel::test::pumpUntil([this] { return backend.callsHeld() == 1; }, idleTimeout));
     ASSERT_FALSE(advertiser->advertise("_raop._tcp", "b", nullptr, 5000, txt).hasError());
     advertiser->stop();
     ASSERT_FALSE(advertiser->advertise("_raop._tcp", "c", nullptr, 5000, txt).hasError());
