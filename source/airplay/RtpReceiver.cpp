@@ -162,15 +162,17 @@ bool RtpReceiver::start()
     return true;
 }
 
+RtpReceiver::Stream* RtpReceiver::newestLocked() const noexcept
+{
+    return waiting != nullptr ? waiting.get() : active.get();
+}
+
 RtpReceiver::Stream& RtpReceiver::newestStreamLocked()
 {
-    if (waiting != nullptr)
-        return *waiting;
-    if (active == nullptr)
-    {
-        active = std::make_unique<Stream>();
-        active->id = ++lastStreamId;
-    }
+    if (auto* newest = newestLocked())
+        return *newest;
+    active = std::make_unique<Stream>();
+    active->id = ++lastStreamId;
     return *active;
 }
 
@@ -188,7 +190,7 @@ RtpReceiver::Stream* RtpReceiver::streamWithId(StreamId id)
 unsigned short RtpReceiver::getPort()
 {
     std::lock_guard lock(decoderLock);
-    const auto* newest = waiting != nullptr ? waiting.get() : active.get();
+    const auto* newest = newestLocked();
     asio::error_code error;
     return sockets[newest != nullptr ? newest->port : 0].local_endpoint(error).port();
 }
@@ -376,7 +378,8 @@ bool RtpReceiver::hasStreamToPlay()
 RtpReceiver::StreamId RtpReceiver::getNewestStream()
 {
     std::lock_guard lock(decoderLock);
-    return waiting != nullptr ? waiting->id : active != nullptr ? active->id : 0;
+    const auto* newest = newestLocked();
+    return newest != nullptr ? newest->id : 0;
 }
 
 void RtpReceiver::setControlPort(unsigned short port)
@@ -518,7 +521,7 @@ void RtpReceiver::handleDatagram(const std::uint8_t* data, std::size_t size, con
     std::size_t port = 0;
     {
         std::lock_guard lock(decoderLock);
-        if (const auto* newest = waiting != nullptr ? waiting.get() : active.get())
+        if (const auto* newest = newestLocked())
             port = newest->port;
     }
     handleDatagramOn(port, data, size, source);
@@ -585,29 +588,24 @@ void RtpReceiver::processAudioPacket(std::size_t port, const Arrival& arrival, c
         return;
 
     std::size_t frames = 0;
+    const auto decodes = [&] {
+        if (decryptAndDecodeLocked(*stream, payload, size, frames))
+            return true;
+        undecodableCount.fetch_add(1, std::memory_order_relaxed);
+        return false;
+    };
     if (stream == active.get() && !resetRequested.load())
     {
         const auto timestamp = placeOnTimeline(arrival);
-        if (!timestamp)
-            return;
-        if (!decryptAndDecodeLocked(*stream, payload, size, frames))
-        {
-            undecodableCount.fetch_add(1, std::memory_order_relaxed);
-            return;
-        }
-        queueDecoded(arrival, *timestamp, frames);
+        if (timestamp && decodes())
+            queueDecoded(arrival, *timestamp, frames);
         return;
     }
 
     // A stream begins with its first packet that decodes, with its own parameters. Nothing
     // before a stream's start can have been asked for.
-    if (arrival.retransmitted)
+    if (arrival.retransmitted || !decodes())
         return;
-    if (!decryptAndDecodeLocked(*stream, payload, size, frames))
-    {
-        undecodableCount.fetch_add(1, std::memory_order_relaxed);
-        return;
-    }
     if (giveWay())
     {
         const auto id = stream->id;

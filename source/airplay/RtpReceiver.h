@@ -251,6 +251,9 @@ private:
         when the packet would begin it, else the one that plays there; null when none. */
     Stream* streamAtPort(std::size_t port);
     Stream* streamWithId(StreamId id);
+    /** The stream that waits, else the one that plays; null when there is none
+        (decoderLock held). */
+    Stream* newestLocked() const noexcept;
     /** The newest stream, made on the first port when there is none (decoderLock held). */
     Stream& newestStreamLocked();
     /** What plays gives way to a stream that begins: heard and still queued, it fades out
