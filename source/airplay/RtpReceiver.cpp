@@ -541,9 +541,7 @@ void RtpReceiver::handleDatagramOn(std::size_t port, const std::uint8_t* data, s
         {
             // The sync packets of a stream come to its own port, from its control port.
             std::lock_guard lock(decoderLock);
-            auto* stream = active != nullptr && active->port == port     ? active.get()
-                           : waiting != nullptr && waiting->port == port ? waiting.get()
-                                                                         : nullptr;
+            auto* stream = streamBoundTo(port);
             if (stream == nullptr || stream->controlPort == 0 || source.port() != stream->controlPort)
                 return;
             stream->resendEndpoint = source;
@@ -565,15 +563,23 @@ void RtpReceiver::handleDatagramOn(std::size_t port, const std::uint8_t* data, s
     }
 }
 
+RtpReceiver::Stream* RtpReceiver::streamBoundTo(std::size_t port) const noexcept
+{
+    // The stream that plays and the one that waits never share a port.
+    if (active != nullptr && active->port == port)
+        return active.get();
+    if (waiting != nullptr && waiting->port == port)
+        return waiting.get();
+    return nullptr; // a stream that gave way, or none
+}
+
 RtpReceiver::Stream* RtpReceiver::streamAtPort(std::size_t port)
 {
     // A sender that ended its stream may send the next one to the same port, ignoring the
     // port that its new SETUP named: once the stream there is over, that is the new one.
-    if (waiting != nullptr && (waiting->port == port || (active != nullptr && active->port == port && streamEnded)))
+    if (waiting != nullptr && active != nullptr && active->port == port && streamEnded)
         return waiting.get();
-    if (active != nullptr && active->port == port)
-        return active.get();
-    return nullptr; // a stream that gave way, or none
+    return streamBoundTo(port);
 }
 
 void RtpReceiver::processAudioPacket(std::size_t port, const Arrival& arrival, const std::uint8_t* payload,

@@ -247,6 +247,8 @@ private:
     void handleDatagramOn(std::size_t port, const std::uint8_t* data, std::size_t size,
                           const asio::ip::udp::endpoint& source);
     void processAudioPacket(std::size_t port, const Arrival& arrival, const std::uint8_t* payload, std::size_t size);
+    /** The stream whose port it is, waiting or playing; null when none (decoderLock held). */
+    Stream* streamBoundTo(std::size_t port) const noexcept;
     /** The stream a packet to the port belongs to (decoderLock held): the one that waits
         when the packet would begin it, else the one that plays there; null when none. */
     Stream* streamAtPort(std::size_t port);

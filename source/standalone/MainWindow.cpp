@@ -187,10 +187,8 @@ void MainWindow::noteNormalArea(bool watching)
     if (framing)
         reportUnreportedFrame(*framing);
 
-    if (isMinimised() || isFullScreen() || NativeClientArea::isMaximised(*this))
-        return;
-    const auto shown = NativeClientArea::of(*this);
-    if (!shown || shown->isEmpty())
+    const auto shown = normalAreaShown();
+    if (!shown)
         return;
 
     if (framing && isVisible() && !settling)
@@ -216,10 +214,25 @@ void MainWindow::noteNormalArea(bool watching)
         normalFraming = framing;
     }
 
-    if (*shown == normalArea)
+    rememberNormalArea(*shown);
+}
+
+std::optional<juce::Rectangle<int>> MainWindow::normalAreaShown()
+{
+    if (isMinimised() || isFullScreen() || NativeClientArea::isMaximised(*this))
+        return std::nullopt;
+    const auto shown = NativeClientArea::of(*this);
+    if (!shown || shown->isEmpty())
+        return std::nullopt;
+    return shown;
+}
+
+void MainWindow::rememberNormalArea(juce::Rectangle<int> shown)
+{
+    if (shown == normalArea)
         return;
     earlierNormalArea = normalArea;
-    normalArea = *shown;
+    normalArea = shown;
 }
 
 std::optional<MainWindow::Framing> MainWindow::currentFraming()
@@ -348,13 +361,8 @@ void MainWindow::finishSettling()
     startTimer(watchIntervalMs);
     // The window's own moves are noted before the window manager carries them out, and a
     // move of the frame alone may not be noted at all: the area is noted as it is now.
-    if (const auto shown = NativeClientArea::of(*this);
-        shown && !shown->isEmpty() && !isMinimised() && !isFullScreen() && !NativeClientArea::isMaximised(*this))
-    {
-        if (*shown != normalArea)
-            earlierNormalArea = normalArea;
-        normalArea = *shown;
-    }
+    if (const auto shown = normalAreaShown())
+        rememberNormalArea(*shown);
     if (const auto framing = currentFraming())
     {
         normalFraming = framing;
@@ -397,10 +405,10 @@ void MainWindow::timerCallback()
     const auto target = waitingForAWindowManager
                             ? placedArea.translated(-frameLeftBehind.getLeft(), -frameLeftBehind.getTop())
                             : placedArea;
-    if (*shown == target && waitingForAWindowManager)
-        return;
     if (*shown == target)
     {
+        if (waitingForAWindowManager)
+            return;
         if (takenOn)
         {
             seenInPlace = true;

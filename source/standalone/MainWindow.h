@@ -78,6 +78,11 @@ private:
         area a maximised window returns to, and the one it goes back to when a window manager
         frames it anew. `watching`: looked at between settlings, not after a move. */
     void noteNormalArea(bool watching = false);
+    /** The client area as the window system shows it, while the window is neither
+        minimised, full screen nor maximised. */
+    std::optional<juce::Rectangle<int>> normalAreaShown();
+    /** Makes the area the normal one, the one before it the earlier. */
+    void rememberNormalArea(juce::Rectangle<int> shown);
 
     ClientAreaConstrainer clientAreaLimits { minimumWidth, minimumHeight, maximumSize, maximumSize };
 
